@@ -1,0 +1,224 @@
+// The skeleton every plug-in is built from: the creator bases, the shared creators,
+// object construction and zinstance. A plug-in supplies only its tables and entry
+// functions, as a small "format" or "effect" description class:
+//
+//   struct WavFormat {
+//       static constexpr int32_t ids[] = {FORMAT_WAV};
+//       static constexpr const char* extensions[] = {"wav"};
+//       static constexpr char signature[4] = {'R', 'I', 'F', 'F'};
+//       static DecoderObject* create();   // a fresh object with its creation values
+//   };
+//   class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {};
+//   ZPLUGIN_DECODER_ENTRY(zwavdecreator)
+//
+// Errors: creating operations answer null for what the plug-in does not take; an
+// allocation failure propagates as std::bad_alloc, as the contract says.
+#pragma once
+
+#include <cstring>
+#include <new>
+
+#include "zplugin.h"
+
+// Decoder creator base. Itanium vtable: complete dtor, deleting dtor, then the five
+// operations in this order; `this` is the first argument.
+class zdecreator {
+public:
+    virtual ~zdecreator() = default;
+    // [any thread] 1 when this plug-in decodes format `id`, else 0.
+    virtual int32_t supports(int32_t id) = 0;
+    // [any thread] A new object (owned by the caller) for an extension without its dot.
+    virtual DecoderObject* create_by_extension(const char* extension) = 0;
+    // [any thread] A new object for a supported format id; `extra` is not interpreted.
+    virtual DecoderObject* create_by_id(int32_t id, int32_t extra) = 0;
+    // [any thread] A new object when the stream's first 4 bytes are the signature.
+    virtual DecoderObject* create_by_signature(const char* first_bytes) = 0;
+    // [host thread, before unloading] Deletes the creator; a null creator is left alone.
+    virtual void release() = 0;
+};
+
+// Effect creator base: complete dtor, deleting dtor, supports, create_by_id, release.
+class zeffectcreator {
+public:
+    virtual ~zeffectcreator() = default;
+    virtual int32_t supports(int32_t id) = 0;
+    // [any thread] A new object (owned by the caller), or null with nothing allocated.
+    virtual EffectObject* create_by_id(int32_t id) = 0;
+    virtual void release() = 0;
+};
+
+#define ZPLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace zplugin {
+
+// The static record every plug-in hands out; one per library.
+inline PluginEntry entry;
+
+// Host stream callbacks of a decoder library, written once by zinstance.
+struct HostStream {
+    zerl_stream_tell_fn tell = nullptr;
+    zerl_stream_seek_fn seek = nullptr;
+    zerl_stream_read_fn read = nullptr;
+};
+inline HostStream host;
+
+template <class Table, size_t N>
+constexpr bool contains(const Table (&ids)[N], int32_t id)
+{
+    for (auto candidate : ids)
+        if (candidate == id)
+            return true;
+    return false;
+}
+
+// Deletes a creator unless it is null. The opaque copy keeps the compiler from
+// assuming `this` is never null and dropping the test.
+template <class Creator>
+void release_creator(Creator* self)
+{
+    asm("" : "+r"(self));
+    if (self != nullptr)
+        delete self;
+}
+
+template <class Format>
+class DecoderCreator : public zdecreator {
+public:
+    int32_t supports(int32_t id) override { return contains(Format::ids, id) ? 1 : 0; }
+
+    DecoderObject* create_by_extension(const char* extension) override
+    {
+        if (extension == nullptr)
+            return nullptr;
+        // Only the extension's own length is compared, so "aux" matches "au".
+        for (const char* candidate : Format::extensions)
+            if (std::strncmp(extension, candidate, std::strlen(candidate)) == 0)
+                return Format::create();
+        return nullptr;
+    }
+
+    DecoderObject* create_by_id(int32_t id, int32_t extra) override
+    {
+        (void)extra;
+        return contains(Format::ids, id) ? Format::create() : nullptr;
+    }
+
+    DecoderObject* create_by_signature(const char* first_bytes) override
+    {
+        if (first_bytes == nullptr || std::memcmp(first_bytes, Format::signature, 4) != 0)
+            return nullptr;
+        return Format::create();
+    }
+
+    void release() override { release_creator(this); }
+};
+
+template <class Effect>
+class EffectCreator : public zeffectcreator {
+public:
+    int32_t supports(int32_t id) override { return contains(Effect::ids, id) ? 1 : 0; }
+
+    EffectObject* create_by_id(int32_t id) override
+    {
+        return contains(Effect::ids, id) ? Effect::create(id) : nullptr;
+    }
+
+    void release() override { release_creator(this); }
+};
+
+// The entry points and constants a decoder object starts with.
+struct DecoderEntries {
+    const char* (*author)(void);
+    int32_t (*open)(DecoderObject*);
+    int32_t (*seek)(DecoderObject*, uint32_t);
+    int32_t (*read)(DecoderObject*, float*, int32_t);
+    void (*destroy)(DecoderObject*);
+    int32_t (*get_info)(DecoderObject*, int32_t);
+    int32_t format_id;
+    int32_t decoder_code;
+};
+
+// A zero-filled record with the entries set, `scale` 1.0 and a value-initialised State.
+template <class State>
+DecoderObject* new_decoder(const DecoderEntries& entries)
+{
+    auto* object = new DecoderObject{};
+    object->author = entries.author;
+    object->open = entries.open;
+    object->seek = entries.seek;
+    object->read = entries.read;
+    object->destroy = entries.destroy;
+    object->get_info = entries.get_info;
+    object->format_id = entries.format_id;
+    object->decoder_code = entries.decoder_code;
+    object->scale = 1.0f;
+    try {
+        object->state = new State{};
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return object;
+}
+
+template <class State>
+State* state_of(DecoderObject* object)
+{
+    return static_cast<State*>(object->state);
+}
+
+// Frees the private state and the record.
+template <class State>
+void delete_decoder(DecoderObject* object)
+{
+    delete state_of<State>(object);
+    object->state = nullptr;
+    delete object;
+}
+
+// A zero-filled effect record with the fixed tags set.
+inline EffectObject* new_effect()
+{
+    auto* object = new EffectObject{};
+    object->tag_a = 3;
+    object->tag_b = -1;
+    object->tag_c = 1;
+    return object;
+}
+
+inline void ignore_call(EffectObject*) {}
+
+template <class Creator>
+PluginEntry* decoder_instance(int32_t host_value)
+{
+    host.tell = reinterpret_cast<zerl_stream_tell_fn>(zerl_address_get("stream_tell"));
+    host.seek = reinterpret_cast<zerl_stream_seek_fn>(zerl_address_get("stream_seek"));
+    host.read = reinterpret_cast<zerl_stream_read_fn>(zerl_address_get("stream_read"));
+    entry.host_value = host_value;
+    entry.kind = PLUGIN_KIND_DECODER;
+    entry.creator = static_cast<zdecreator*>(new Creator());
+    return &entry;
+}
+
+template <class Creator>
+PluginEntry* effect_instance(int32_t host_value)
+{
+    entry.host_value = host_value;
+    entry.kind = PLUGIN_KIND_EFFECT;
+    entry.creator = static_cast<zeffectcreator*>(new Creator());
+    return &entry;
+}
+
+}  // namespace zplugin
+
+#define ZPLUGIN_DECODER_ENTRY(Creator)                               \
+    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)        \
+    {                                                                \
+        return zplugin::decoder_instance<Creator>(host_value);       \
+    }
+
+#define ZPLUGIN_EFFECT_ENTRY(Creator)                                \
+    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)        \
+    {                                                                \
+        return zplugin::effect_instance<Creator>(host_value);        \
+    }

@@ -1,0 +1,60 @@
+// Loads plug-ins the way a host does (dlopen, zinstance) and serves decoders a stream
+// from memory through the host callbacks, recording what they ask for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zplugin.h"
+
+namespace testhost {
+
+// A plug-in library loaded from the build tree's addons/ folder.
+class LoadedPlugin {
+public:
+    explicit LoadedPlugin(const std::string& name, int32_t host_value = 0);
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    PluginEntry* entry() const { return entry_; }
+    void* handle() const { return handle_; }
+    std::string path() const { return path_; }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    PluginEntry* entry_ = nullptr;
+};
+
+std::string addon_path(const std::string& name);
+
+// One call a decoder made on a stream.
+struct StreamCall {
+    char op;  // 'r' read, 's' seek, 't' tell
+    int32_t a = 0, b = 0;  // read: size, count; seek: offset, origin
+    int32_t result = 0;
+};
+
+// The stream a decoder object reads; its address is the handle stored in `stream`.
+struct MemoryStream {
+    std::vector<uint8_t> bytes;
+    int64_t position = 0;
+    std::vector<StreamCall> calls;
+
+    explicit MemoryStream(std::vector<uint8_t> data = {}) : bytes(std::move(data)) {}
+    int reads() const;
+};
+
+// The names zerl_address_get was asked for, in order; cleared by the test.
+std::vector<std::string>& asked_names();
+
+// The host's callbacks, callable directly by tests and fuzzers.
+int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count);
+int32_t stream_seek(void* handle, int32_t offset, int32_t origin);
+int32_t stream_tell(void* handle);
+
+std::vector<uint8_t> read_file(const std::string& path);
+
+}  // namespace testhost
