@@ -30,7 +30,9 @@ void** creator_table(const PluginEntry* entry) { return *static_cast<void***>(en
 
 EffectObject* create_effect(const PluginEntry* entry, int32_t id)
 {
-    return reinterpret_cast<EffectObject* (*)(void*, int32_t)>(creator_table(entry)[3])(entry->creator, id);
+    using CreateById = EffectObject* (*)(void*, int32_t);
+    auto create_by_id = reinterpret_cast<CreateById>(creator_table(entry)[3]);
+    return create_by_id(entry->creator, id);
 }
 
 void release_creator(const PluginEntry* entry)

@@ -2,8 +2,10 @@
 // and the float history it keeps behind the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <numbers>
 
 #include "effect_host.h"
 
@@ -18,7 +20,10 @@ protected:
 };
 
 // The eighteen floats of one filter record, in their stored order.
-enum Field { FREQ, GAIN, X1, X2, Y1, Y2, OMEGA, SN, CS, AMP, SHAPE, BETA, B0, B1, B2, A0, A1, A2, FIELDS };
+enum Field {
+    FREQ, GAIN, X1, X2, Y1, Y2, OMEGA, SN, CS, AMP, SHAPE, BETA, B0, B1, B2, A0, A1, A2,
+    FIELDS
+};
 
 const float* filter_record(const EffectObject& object, int channel)
 {
@@ -31,11 +36,11 @@ TEST_F(BassBoost, FreshFiltersHoldTheDesignOf200HzAnd12dB)
         Field field;
         float value;
     } design[] = {
-        {FREQ, 200.0f},          {GAIN, 12.0f},         {OMEGA, 0.028495172f}, {SN, 0.0284913164f},
-        {CS, 0.999594033f},      {AMP, 1.99526227f},    {SHAPE, 1.0f},         {BETA, 1.99762976f},
-        {B0, 4.1048913f},        {B1, -7.97619677f},    {B2, 3.87777019f},     {A0, 4.04703569f},
-        {A1, -7.97861719f},      {A2, 3.93320537f},     {X1, 0.0f},            {X2, 0.0f},
-        {Y1, 0.0f},              {Y2, 0.0f},
+        {FREQ, 200.0f},      {GAIN, 12.0f},       {OMEGA, 0.028495172f}, {SN, 0.0284913164f},
+        {CS, 0.999594033f},  {AMP, 1.99526227f},  {SHAPE, 1.0f},         {BETA, 1.99762976f},
+        {B0, 4.1048913f},    {B1, -7.97619677f},  {B2, 3.87777019f},     {A0, 4.04703569f},
+        {A1, -7.97861719f},  {A2, 3.93320537f},   {X1, 0.0f},            {X2, 0.0f},
+        {Y1, 0.0f},          {Y2, 0.0f},
     };
     Effect effect = make();
     for (int channel = 0; channel < 2; ++channel)
@@ -134,7 +139,7 @@ TEST_F(BassBoost, NearHalfTheRateTheLevelIsUnchanged)
     const size_t frames = 4000;
     Stereo samples = constant(frames, 0, 0);
     for (size_t i = 0; i < frames; ++i)
-        samples.left[i] = samples.right[i] = float(0.5 * std::cos(M_PI * 0.98 * double(i)));
+        samples.left[i] = samples.right[i] = float(0.5 * std::cos(std::numbers::pi * 0.98 * double(i)));
     process_in_blocks(effect.get(), samples);
     float peak = 0;
     for (size_t i = frames / 2; i < frames; ++i)

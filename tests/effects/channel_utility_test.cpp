@@ -43,8 +43,9 @@ TEST_F(ChannelUtility, InversionFlipsOnlyTheSignBit)
     Stereo samples = input;
     process_in_blocks(effect.get(), samples);
     for (size_t i = 0; i < input.left.size(); ++i) {
-        EXPECT_EQ(bits(samples.left[i]), bits(input.left[i]) ^ 0x80000000u) << std::hex << bits(input.left[i]);
-        EXPECT_EQ(bits(samples.right[i]), bits(input.right[i]) ^ 0x80000000u) << std::hex << bits(input.right[i]);
+        const uint32_t left = bits(input.left[i]), right = bits(input.right[i]);
+        EXPECT_EQ(bits(samples.left[i]), left ^ 0x80000000u) << std::hex << left;
+        EXPECT_EQ(bits(samples.right[i]), right ^ 0x80000000u) << std::hex << right;
     }
     process_in_blocks(effect.get(), samples);
     EXPECT_TRUE(same_bits(samples, input));

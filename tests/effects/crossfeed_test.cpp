@@ -43,7 +43,8 @@ TEST_F(Crossfeed, LeftImpulseAtLevel3)
     Effect effect = make();
     Stereo samples = left_impulse(3);
     process_in_blocks(effect.get(), samples);
-    const float expected[3][2] = {{0.754338f, 0.039345f}, {-0.022858f, 0.035610f}, {-0.019763f, 0.032230f}};
+    const float expected[3][2] = {
+        {0.754338f, 0.039345f}, {-0.022858f, 0.035610f}, {-0.019763f, 0.032230f}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(samples.left[i], expected[i][0], six_decimals) << i;
         EXPECT_NEAR(samples.right[i], expected[i][1], six_decimals) << i;
@@ -99,7 +100,8 @@ TEST_F(Crossfeed, LevelParameterStoresWithTheTopClamped)
 {
     const struct {
         int32_t set, read;
-    } cases[] = {{1, 1}, {5, 5}, {6, 6}, {7, 6}, {9, 6}, {INT_MAX, 6}, {0, 0}, {-4, -4}, {INT_MIN, INT_MIN}};
+    } cases[] = {{1, 1}, {5, 5}, {6, 6}, {7, 6},   {9, 6},
+                 {INT_MAX, 6}, {0, 0}, {-4, -4}, {INT_MIN, INT_MIN}};
     Effect effect = make();
     EXPECT_EQ(level_of(effect.get()), 3);
     for (const auto& c : cases) {

@@ -14,6 +14,8 @@ using namespace effecthost;
 struct EffectCase {
     const char* plugin;
     int32_t id;
+    int32_t first_id, last_id;  // all the plug-in answers to
+    bool mode_is_id;
     bool has_state;
     bool has_spare_fns;
     bool has_params;
@@ -21,11 +23,11 @@ struct EffectCase {
 };
 
 const EffectCase effects[] = {
-    {"zbassboost", EFFECT_BASS_BOOST, true, true, false, true},
-    {"zcrossfeed", EFFECT_CROSSFEED, true, false, true, true},
-    {"z168", EFFECT_PHASE_INVERT, false, true, false, false},
-    {"z168", EFFECT_SWAP_CHANNELS, false, true, false, false},
-    {"z168", EFFECT_MONO_MIX, false, true, false, false},
+    {"zbassboost", EFFECT_BASS_BOOST, 9, 9, false, true, true, false, true},
+    {"zcrossfeed", EFFECT_CROSSFEED, 22, 22, false, true, false, true, true},
+    {"z168", EFFECT_PHASE_INVERT, 1, 3, true, false, true, false, false},
+    {"z168", EFFECT_SWAP_CHANNELS, 1, 3, true, false, true, false, false},
+    {"z168", EFFECT_MONO_MIX, 1, 3, true, false, true, false, false},
 };
 
 class EachEffect : public testing::TestWithParam<EffectCase> {
@@ -50,10 +52,8 @@ TEST_P(EachEffect, EntryNamesAnEffectAndKeepsHostValue)
 
 TEST_P(EachEffect, OtherIdsGiveNullAndAllocateNothing)
 {
-    const std::string name = GetParam().plugin;
     for (int32_t id : {0, -1, 1, 2, 3, 4, 8, 9, 10, 21, 22, 23, 0x7fffffff}) {
-        bool own = name == "z168" ? (id >= 1 && id <= 3)
-                                  : id == GetParam().id;
+        const bool own = id >= GetParam().first_id && id <= GetParam().last_id;
         EXPECT_EQ(plugin.supports(id), own ? 1 : 0) << id;
         if (own)
             continue;
@@ -72,7 +72,7 @@ TEST_P(EachEffect, FreshObjectHoldsItsCreationValues)
     EXPECT_EQ(o.tag_a, 3);
     EXPECT_EQ(o.tag_b, -1);
     EXPECT_EQ(o.tag_c, 1);
-    EXPECT_EQ(o.mode, std::string(c.plugin) == "z168" ? c.id : 0);
+    EXPECT_EQ(o.mode, c.mode_is_id ? c.id : 0);
     EXPECT_EQ(o.spare_a | o.params_changed | o.spare_b | o.spare_c | o.spare_d, 0);
     EXPECT_NE(o.process, nullptr);
     EXPECT_NE(o.destroy, nullptr);

@@ -48,7 +48,10 @@ void operator delete(void* memory, std::size_t) noexcept { operator delete(memor
 
 namespace effecthost {
 
-EffectPlugin::EffectPlugin(const std::string& name, int32_t host_value) : library_(name, host_value) {}
+EffectPlugin::EffectPlugin(const std::string& name, int32_t host_value)
+    : library_(name, host_value)
+{
+}
 
 EffectPlugin::~EffectPlugin()
 {
@@ -108,7 +111,8 @@ void process_in_blocks(EffectObject* object, Stereo& stereo, const std::vector<s
 bool same_bits(const Stereo& a, const Stereo& b)
 {
     auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+        return x.size() == y.size()
+            && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
     };
     return same(a.left, b.left) && same(a.right, b.right);
 }
