@@ -25,19 +25,16 @@ struct Buffers {
     }
 };
 
-// Creator slots after the two destructors: supports, create_by_id, release.
-void** creator_table(const PluginEntry* entry) { return *static_cast<void***>(entry->creator); }
-
+// An effect creator's table: two destructors, supports, create_by_id, release.
 EffectObject* create_effect(const PluginEntry* entry, int32_t id)
 {
     using CreateById = EffectObject* (*)(void*, int32_t);
-    auto create_by_id = reinterpret_cast<CreateById>(creator_table(entry)[3]);
-    return create_by_id(entry->creator, id);
+    return testhost::creator_slot<CreateById>(entry->creator, 3)(entry->creator, id);
 }
 
 void release_creator(const PluginEntry* entry)
 {
-    reinterpret_cast<void (*)(void*)>(creator_table(entry)[4])(entry->creator);
+    testhost::creator_slot<void (*)(void*)>(entry->creator, 4)(entry->creator);
 }
 
 void run_effect(benchmark::State& state, const char* plugin, int32_t id)

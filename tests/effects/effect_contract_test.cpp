@@ -171,7 +171,7 @@ TEST(EffectCreators, ReleaseOnNullCreatorReturns)
     for (const char* name : {"zbassboost", "zcrossfeed", "z168"}) {
         testhost::LoadedPlugin library(name);
         void* creator = library.entry()->creator;
-        auto release = reinterpret_cast<void (*)(void*)>((*static_cast<void***>(creator))[4]);
+        auto release = testhost::creator_slot<void (*)(void*)>(creator, SLOT_RELEASE);
         release(nullptr);
         release(creator);
     }

@@ -12,15 +12,9 @@ std::atomic<long> made{0};
 std::atomic<long> live{0};
 std::atomic<int> failing_in{0};
 
-// Slots after the complete and the deleting destructor.
-enum { SLOT_SUPPORTS = 2, SLOT_CREATE_BY_ID = 3, SLOT_RELEASE = 4 };
-
-template <class Fn>
-Fn creator_slot(void* creator, int slot)
-{
-    void** table = *static_cast<void***>(creator);
-    return reinterpret_cast<Fn>(table[slot]);
-}
+using SupportsFn = int32_t (*)(void*, int32_t);
+using CreateByIdFn = EffectObject* (*)(void*, int32_t);
+using ReleaseFn = void (*)(void*);
 
 }  // namespace
 
@@ -56,19 +50,19 @@ EffectPlugin::EffectPlugin(const std::string& name, int32_t host_value)
 EffectPlugin::~EffectPlugin()
 {
     void* creator = library_.entry()->creator;
-    creator_slot<void (*)(void*)>(creator, SLOT_RELEASE)(creator);
+    testhost::creator_slot<ReleaseFn>(creator, SLOT_RELEASE)(creator);
 }
 
 int32_t EffectPlugin::supports(int32_t id) const
 {
     void* creator = library_.entry()->creator;
-    return creator_slot<int32_t (*)(void*, int32_t)>(creator, SLOT_SUPPORTS)(creator, id);
+    return testhost::creator_slot<SupportsFn>(creator, SLOT_SUPPORTS)(creator, id);
 }
 
 EffectObject* EffectPlugin::create(int32_t id) const
 {
     void* creator = library_.entry()->creator;
-    return creator_slot<EffectObject* (*)(void*, int32_t)>(creator, SLOT_CREATE_BY_ID)(creator, id);
+    return testhost::creator_slot<CreateByIdFn>(creator, SLOT_CREATE_BY_ID)(creator, id);
 }
 
 Stereo noise(size_t frames, float amplitude, uint32_t seed)
