@@ -139,7 +139,7 @@ TEST_F(BassBoost, NearHalfTheRateTheLevelIsUnchanged)
     const size_t frames = 4000;
     Stereo samples = constant(frames, 0, 0);
     for (size_t i = 0; i < frames; ++i)
-        samples.left[i] = samples.right[i] = float(0.5 * std::cos(std::numbers::pi * 0.98 * double(i)));
+        samples.left[i] = samples.right[i] = float(0.5 * std::cos(0.98 * std::numbers::pi * i));
     process_in_blocks(effect.get(), samples);
     float peak = 0;
     for (size_t i = frames / 2; i < frames; ++i)
