@@ -3,6 +3,11 @@
 # zinstance and nothing else. Effects are linked with -z defs (they import nothing from
 # the host); decoders leave zerl_address_get for the loading host to bind.
 set(ORVEX_PLUGIN_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zinstance.map)
+# IEEE float and double arithmetic on 32-bit x86 (empty elsewhere).
+set(ORVEX_EXACT_FLOAT_FLAGS "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86|x86)$")
+  set(ORVEX_EXACT_FLOAT_FLAGS -msse2 -mfpmath=sse)
+endif()
 
 function(orvex_add_plugin name kind)
   add_library(${name} MODULE ${ARGN})
@@ -19,5 +24,11 @@ function(orvex_add_plugin name kind)
   if(kind STREQUAL "EFFECT" AND NOT ORVEX_SANITIZE AND NOT ORVEX_BUILD_FUZZERS)
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
+  # The effects round to float and double at fixed steps; 32-bit x86 must do that in SSE,
+  # not in the wider x87 registers.
+  if(kind STREQUAL "EFFECT")
+    target_compile_options(${name} PRIVATE ${ORVEX_EXACT_FLOAT_FLAGS})
+  endif()
+  set_target_properties(${name} PROPERTIES ORVEX_PLUGIN_KIND ${kind})
   set_property(GLOBAL APPEND PROPERTY ORVEX_PLUGINS ${name})
 endfunction()

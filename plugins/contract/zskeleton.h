@@ -138,6 +138,35 @@ struct DecoderEntries {
     int32_t decoder_code;
 };
 
+// Gives a fresh record a value-initialised State; the record is freed again when the
+// state cannot be allocated.
+template <class State, class Record>
+Record* with_state(Record* object)
+{
+    try {
+        object->state = new State{};
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return object;
+}
+
+template <class State, class Record>
+State* state_of(Record* object)
+{
+    return static_cast<State*>(object->state);
+}
+
+// Frees the private state and the record.
+template <class State, class Record>
+void delete_with_state(Record* object)
+{
+    delete state_of<State>(object);
+    object->state = nullptr;
+    delete object;
+}
+
 // A zero-filled record with the entries set, `scale` 1.0 and a value-initialised State.
 template <class State>
 DecoderObject* new_decoder(const DecoderEntries& entries)
@@ -152,28 +181,13 @@ DecoderObject* new_decoder(const DecoderEntries& entries)
     object->format_id = entries.format_id;
     object->decoder_code = entries.decoder_code;
     object->scale = 1.0f;
-    try {
-        object->state = new State{};
-    } catch (...) {
-        delete object;
-        throw;
-    }
-    return object;
+    return with_state<State>(object);
 }
 
-template <class State>
-State* state_of(DecoderObject* object)
-{
-    return static_cast<State*>(object->state);
-}
-
-// Frees the private state and the record.
 template <class State>
 void delete_decoder(DecoderObject* object)
 {
-    delete state_of<State>(object);
-    object->state = nullptr;
-    delete object;
+    delete_with_state<State>(object);
 }
 
 // A zero-filled effect record with the fixed tags set.
@@ -184,6 +198,19 @@ inline EffectObject* new_effect()
     object->tag_b = -1;
     object->tag_c = 1;
     return object;
+}
+
+// The same record owning a value-initialised State.
+template <class State>
+EffectObject* new_effect()
+{
+    return with_state<State>(new_effect());
+}
+
+template <class State>
+void delete_effect(EffectObject* object)
+{
+    delete_with_state<State>(object);
 }
 
 inline void ignore_call(EffectObject*) {}

@@ -30,6 +30,14 @@ private:
 
 std::string addon_path(const std::string& name);
 
+// Entry `slot` of a creator's table of operations, as a host calls it: slots 0 and 1 are
+// the complete and the deleting destructor, the operations follow in their order.
+template <class Fn>
+Fn creator_slot(void* creator, int slot)
+{
+    return reinterpret_cast<Fn>((*static_cast<void***>(creator))[slot]);
+}
+
 // One call a decoder made on a stream.
 struct StreamCall {
     char op;  // 'r' read, 's' seek, 't' tell
