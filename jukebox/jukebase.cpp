@@ -21,7 +21,8 @@ int32_t ListDirectories(std::unique_ptr<StringList>& FileList, const std::string
     int32_t count = 0;
     do {
         const DWORD attributes = entry.dwFileAttributes;
-        if (entry.cFileName[0] == '.' || (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+        if (entry.cFileName[0] == '.'
+            || (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
             continue;
         if (Flag == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             continue;

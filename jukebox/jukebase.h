@@ -14,7 +14,8 @@
 // 2 the songs (".mp3"), any other value every entry. Names starting with "." and hidden
 // or system entries are left out. A null FileList gets a new list, otherwise it is
 // cleared first. Returns the number of names taken; 0 when the folder cannot be read.
-int32_t ListDirectories(std::unique_ptr<StringList>& FileList, const std::string& Dir, int32_t Flag);
+int32_t ListDirectories(
+    std::unique_ptr<StringList>& FileList, const std::string& Dir, int32_t Flag);
 
 // Song title from a song file name with its extension.
 std::string GetSongName(const std::string& Name1);

@@ -13,7 +13,10 @@ public:
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     const std::string& operator[](int32_t index) const { return items_[checked(index)]; }
     void Add(std::string text) { items_.push_back(std::move(text)); }
-    void Delete(int32_t index) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(checked(index))); }
+    void Delete(int32_t index)
+    {
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(checked(index)));
+    }
     void Clear() { items_.clear(); }
 
     auto begin() const { return items_.begin(); }

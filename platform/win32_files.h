@@ -40,9 +40,10 @@ using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
 // lpFileName ("*" any run, "?" one character, letter case not significant, a trailing
 // ".*" also matching names without a dot). Entries come sorted by upper-case name, "."
 // and ".." first (in folders other than a drive's root); names starting with "." are
-// hidden. Fills the first entry and returns the search handle, or INVALID_HANDLE_VALUE
-// when nothing matches or the folder cannot be read. The whole folder is read here:
-// later changes to it are not seen by this search.
+// hidden. Only folders and plain files that a Windows path can name are delivered (no
+// broken links, pipes or devices, no names holding "\"). Fills the first entry and
+// returns the search handle, or INVALID_HANDLE_VALUE when nothing matches or the folder
+// cannot be read. The whole folder is read here: later changes are not seen by it.
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 // Fills the next entry; FALSE when there is none or the handle is not a live search.
 BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
@@ -53,8 +54,9 @@ BOOL FindClose(HANDLE hFindFile);
 using FARPROC = void (*)();
 
 // Opens a shared library by its Windows name: "FreeImage.dll" is libfreeimage.so.3,
-// any other "NAME.dll" is libNAME.so (NAME in lower case) or the name as it stands; a
-// name with a folder in it is a path (mapped as orvex_map_path does). Null on failure.
+// any other "NAME.dll" is libNAME.so (NAME in lower case) or the name as it stands, a
+// name without an extension is NAME.dll, and a name with a folder in it is a path
+// (mapped as orvex_map_path does). Null on failure.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // Looks up an exported function. The decorated form "_Name@N" looks up Name. A null
 // module searches the program and its libraries. Null when not found or when
@@ -64,9 +66,9 @@ BOOL FreeLibrary(HMODULE hLibModule);
 
 // The Linux path of a Windows path. "\" and "/" separate components; "C:" is the folder
 // named by ORVEX_DRIVE_C (default: the user's home), any other drive X: the folder named
-// by ORVEX_DRIVE_X; "\..." without a drive starts at C:;
-// a relative path stays relative to the current folder. Each component that exists
-// with other letter case is taken with the case found on disk (an exact match first);
-// the rest of the path is kept as written. Bytes other than ASCII letters pass through.
-// The empty text, which names no file, for a null path and for a drive not mapped.
+// by ORVEX_DRIVE_X; "\..." without a drive starts at C:, "/..." is a Linux path
+// already, and a relative path stays relative to the current folder. Each component
+// that exists with other letter case is taken with the case found on disk (an exact
+// match first); the rest of the path is kept as written. Bytes other than ASCII letters pass
+// through. The empty text, which names no file, for a null path and for a drive not mapped.
 std::string orvex_map_path(const char* windows_path);

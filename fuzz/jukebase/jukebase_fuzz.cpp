@@ -18,7 +18,9 @@ void require(bool condition)
 
 bool is_trimmed(const std::string& text)
 {
-    return text.empty() || (static_cast<unsigned char>(text.front()) > 32 && static_cast<unsigned char>(text.back()) > 32);
+    return text.empty()
+        || (static_cast<unsigned char>(text.front()) > 32
+            && static_cast<unsigned char>(text.back()) > 32);
 }
 
 void check_cut(const std::string& result, const std::string& spaced)
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_cut(artist, spaced);
 
     const std::string album = GetAlbumName(name);
-    require(album == " " || (!album.empty() && is_trimmed(album) && album.find('_') == std::string::npos &&
-                             spaced.find(album) != std::string::npos));
+    require(album == " "
+        || (!album.empty() && is_trimmed(album) && album.find('_') == std::string::npos
+            && spaced.find(album) != std::string::npos));
     return 0;
 }

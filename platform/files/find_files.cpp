@@ -34,7 +34,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || upper_ascii(pattern[p]) == upper_ascii(name[n]))) {
+        } else if (p < pattern.size()
+            && (pattern[p] == '?' || upper_ascii(pattern[p]) == upper_ascii(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
@@ -54,26 +55,28 @@ bool pattern_match(std::string_view pattern, std::string_view name)
 {
     if (wildcard_match(pattern, name))
         return true;
-    return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
-           wildcard_match(pattern.substr(0, pattern.size() - 2), name);
+    return pattern.ends_with(".*") && name.find('.') == std::string_view::npos
+        && wildcard_match(pattern.substr(0, pattern.size() - 2), name);
 }
 
 FILETIME file_time(const timespec& time)
 {
     // 100 ns steps since 1601-01-01.
     constexpr int64_t seconds_1601_to_1970 = 11644473600;
-    const uint64_t ticks = static_cast<uint64_t>((time.tv_sec + seconds_1601_to_1970) * 10000000 + time.tv_nsec / 100);
-    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const uint64_t ticks = static_cast<uint64_t>(
+        (time.tv_sec + seconds_1601_to_1970) * 10000000 + time.tv_nsec / 100);
+    return { static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32) };
 }
 
 // False for entries a Windows search could not deliver: broken links, devices, pipes
 // and sockets (opening a pipe would block the caller), names that do not fit.
-bool describe(const std::string& path, std::string_view name, bool dot_entry, WIN32_FIND_DATAA& data)
+bool describe(
+    const std::string& path, std::string_view name, bool dot_entry, WIN32_FIND_DATAA& data)
 {
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || name.size() >= MAX_PATH)
         return false;
-    data = WIN32_FIND_DATAA{};
+    data = WIN32_FIND_DATAA {};
     if (S_ISDIR(status.st_mode)) {
         data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
     } else if (S_ISREG(status.st_mode)) {
@@ -123,41 +126,49 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData)
     const std::string_view pattern = path.substr(pattern_start);
     if (pattern.empty())
         return INVALID_HANDLE_VALUE;
-    const std::string folder = folder_part.empty() ? std::string(".") : orvex_map_path(folder_part.c_str());
+    const std::string folder
+        = folder_part.empty() ? std::string(".") : orvex_map_path(folder_part.c_str());
     if (folder.empty())
         return INVALID_HANDLE_VALUE;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return INVALID_HANDLE_VALUE;
 
-    std::vector<WIN32_FIND_DATAA> entries;
+    struct Listed {
+        std::string sort_key;
+        WIN32_FIND_DATAA data;
+    };
+    std::vector<Listed> listed;
     while (const dirent* item = readdir(dir)) {
         const std::string_view name = item->d_name;
         // A "\" in a Linux name could never be given back in a Windows path.
-        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos || !pattern_match(pattern, name))
+        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos
+            || !pattern_match(pattern, name))
             continue;
-        WIN32_FIND_DATAA data;
-        if (describe(join(folder, name), name, false, data))
-            entries.push_back(data);
+        Listed entry { upper_ascii(name), {} };
+        if (describe(join(folder, name), name, false, entry.data))
+            listed.push_back(std::move(entry));
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
-        const std::string upper_a = upper_ascii(a.cFileName), upper_b = upper_ascii(b.cFileName);
-        return upper_a != upper_b ? upper_a < upper_b : std::strcmp(a.cFileName, b.cFileName) < 0;
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.sort_key != b.sort_key ? a.sort_key < b.sort_key
+                                        : std::strcmp(a.data.cFileName, b.data.cFileName) < 0;
     });
+    std::vector<WIN32_FIND_DATAA> entries;
+    entries.reserve(listed.size() + 2);
     if (!is_drive_root(folder_part) && folder != "/") {
-        std::vector<WIN32_FIND_DATAA> dots;
-        for (std::string_view name : {".", ".."}) {
+        for (std::string_view name : { ".", ".." }) {
             WIN32_FIND_DATAA data;
             if (pattern_match(pattern, name) && describe(join(folder, name), name, true, data))
-                dots.push_back(data);
+                entries.push_back(data);
         }
-        entries.insert(entries.begin(), dots.begin(), dots.end());
     }
+    for (const Listed& entry : listed)
+        entries.push_back(entry.data);
     if (entries.empty())
         return INVALID_HANDLE_VALUE;
 
-    auto* search = new FindSearch{std::move(entries), 1};
+    auto* search = new FindSearch { std::move(entries), 1 };
     *lpFindFileData = search->entries.front();
     std::lock_guard lock(live_mutex);
     live_searches.insert(search);
@@ -168,7 +179,8 @@ BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData)
 {
     auto* search = reinterpret_cast<FindSearch*>(hFindFile);
     std::lock_guard lock(live_mutex);
-    if (!lpFindFileData || !live_searches.contains(search) || search->next >= search->entries.size())
+    if (!lpFindFileData || !live_searches.contains(search)
+        || search->next >= search->entries.size())
         return FALSE;
     *lpFindFileData = search->entries[search->next++];
     return TRUE;

@@ -42,7 +42,8 @@ inline bool is_path_separator(char c)
 
 inline bool has_drive(std::string_view path)
 {
-    return path.size() >= 2 && path[1] == ':' && upper_ascii(path[0]) >= 'A' && upper_ascii(path[0]) <= 'Z';
+    return path.size() >= 2 && path[1] == ':' && upper_ascii(path[0]) >= 'A'
+        && upper_ascii(path[0]) <= 'Z';
 }
 
 } // namespace orvex_files

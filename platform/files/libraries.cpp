@@ -19,7 +19,7 @@ struct KnownLibrary {
     const char* linux_name;
 };
 constexpr KnownLibrary known_libraries[] = {
-    {"FREEIMAGE.DLL", "libfreeimage.so.3"},
+    { "FREEIMAGE.DLL", "libfreeimage.so.3" },
 };
 
 // Modules opened and not yet freed, one element per LoadLibraryA, so that a stale or
@@ -30,14 +30,14 @@ std::multiset<void*> open_modules;
 std::vector<std::string> library_candidates(std::string_view name)
 {
     if (std::any_of(name.begin(), name.end(), is_path_separator))
-        return {orvex_map_path(std::string(name).c_str())};
+        return { orvex_map_path(std::string(name).c_str()) };
     std::string windows_name(name);
     if (windows_name.find('.') == std::string::npos)
         windows_name += ".dll"; // as LoadLibraryA does for a bare name
     const std::string upper = upper_ascii(windows_name);
     for (const KnownLibrary& known : known_libraries)
         if (upper == known.windows_name)
-            return {known.linux_name};
+            return { known.linux_name };
     std::vector<std::string> candidates;
     if (upper.ends_with(".DLL")) {
         std::string base = windows_name.substr(0, windows_name.size() - 4);
@@ -53,7 +53,8 @@ std::vector<std::string> library_candidates(std::string_view name)
 std::string_view undecorated(std::string_view name)
 {
     const size_t at = name.rfind('@');
-    if (name.size() < 2 || name[0] != '_' || at == std::string_view::npos || at < 2 || at + 1 == name.size())
+    if (name.size() < 2 || name[0] != '_' || at == std::string_view::npos || at < 2
+        || at + 1 == name.size())
         return {};
     const std::string_view digits = name.substr(at + 1);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -20,10 +20,11 @@ std::string home_folder()
     const char* home = std::getenv("HOME");
     if (home && *home)
         return home;
-    passwd record{};
+    passwd record {};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_dir)
         return found->pw_dir;
     return "/";
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-class PathMap : public TempDrive {};
+class PathMap : public TempDrive { };
 
 TEST_F(PathMap, ComponentsAreFoundWithoutRegardToCase)
 {
@@ -17,18 +17,18 @@ TEST_F(PathMap, ComponentsAreFoundWithoutRegardToCase)
         std::string linux;
     };
     const Case cases[] = {
-        {"C:\\MUSIC\\", r + "/Music/"},
-        {"c:\\music\\album one\\SONG.MP3", r + "/Music/Album One/Song.mp3"},
-        {"C:/MUSIC/ALBUM ONE", r + "/Music/Album One"},
-        {"C:\\MUSIC\\\\Album One\\", r + "/Music/Album One/"},
-        {"C:\\Music\\Missing\\SONG.MP3", r + "/Music/Missing/SONG.MP3"},
-        {"C:\\MUSIC\\..\\MUSIC", r + "/Music/../Music"},
-        {"C:\\MUSIC\\bj\xC3\xB6rk", r + "/Music/Bj\xC3\xB6rk"},
+        { "C:\\MUSIC\\", r + "/Music/" },
+        { "c:\\music\\album one\\SONG.MP3", r + "/Music/Album One/Song.mp3" },
+        { "C:/MUSIC/ALBUM ONE", r + "/Music/Album One" },
+        { "C:\\MUSIC\\\\Album One\\", r + "/Music/Album One/" },
+        { "C:\\Music\\Missing\\SONG.MP3", r + "/Music/Missing/SONG.MP3" },
+        { "C:\\MUSIC\\..\\MUSIC", r + "/Music/../Music" },
+        { "C:\\MUSIC\\bj\xC3\xB6rk", r + "/Music/Bj\xC3\xB6rk" },
         // Only ASCII letters have a case.
-        {"C:\\MUSIC\\BJ\xC3\x96RK", r + "/Music/BJ\xC3\x96RK"},
-        {"C:\\", r + "/"},
-        {"C:", r},
-        {"\\MUSIC", r + "/Music"},
+        { "C:\\MUSIC\\BJ\xC3\x96RK", r + "/Music/BJ\xC3\x96RK" },
+        { "C:\\", r + "/" },
+        { "C:", r },
+        { "\\MUSIC", r + "/Music" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(orvex_map_path(c.windows), c.linux) << c.windows;
@@ -68,7 +68,8 @@ TEST_F(PathMap, RelativeAndLinuxPathsKeepTheirBase)
     const std::string relative = orvex_map_path("addons\\zwav.so");
     std::filesystem::current_path(before);
     EXPECT_EQ(relative, "Addons/zwav.so");
-    EXPECT_EQ(orvex_map_path((root.string() + "/work/addons").c_str()), root.string() + "/Work/Addons");
+    EXPECT_EQ(
+        orvex_map_path((root.string() + "/work/addons").c_str()), root.string() + "/Work/Addons");
     EXPECT_EQ(orvex_map_path(nullptr), "");
     EXPECT_EQ(orvex_map_path(""), "");
 }

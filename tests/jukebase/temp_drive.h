@@ -12,7 +12,8 @@ class TempDrive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-drive-XXXXXX").string();
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "orvex-drive-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         const char* old = std::getenv("ORVEX_DRIVE_C");
