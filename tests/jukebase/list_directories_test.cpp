@@ -3,6 +3,7 @@
 
 #include "jukebase.h"
 #include "temp_drive.h"
+#include "win32_files.h"
 
 namespace {
 
@@ -82,6 +83,20 @@ TEST_F(ListDirectoriesTest, SecondCallReplacesTheNames)
     EXPECT_EQ(ListDirectories(list, "C:\\MUSIC\\Two\\", 2), 1);
     EXPECT_EQ(list.get(), first);
     EXPECT_EQ(contents(*list), std::vector<std::string> { "c.mp3" });
+}
+
+// The jukebox joins the root, a folder name and a file name into the path it plays.
+TEST_F(ListDirectoriesTest, NamesFoundJoinIntoPathsThatExist)
+{
+    make("music/Artist - Album/01 Song.MP3");
+    const std::string music_path = "C:\\MUSIC\\";
+    std::unique_ptr<StringList> albums, songs;
+    ASSERT_EQ(ListDirectories(albums, music_path, 0), 1);
+    ASSERT_EQ(ListDirectories(songs, music_path + (*albums)[0] + "\\", 2), 1);
+    const std::string path
+        = orvex_map_path((music_path + (*albums)[0] + "\\" + (*songs)[0]).c_str());
+    EXPECT_EQ(path, (root / "music/Artist - Album/01 Song.MP3").string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 } // namespace
