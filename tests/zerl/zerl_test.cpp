@@ -230,6 +230,11 @@ struct Conversion {
     int64_t frames;
 };
 
+void PrintTo(const Conversion& c, std::ostream* out)
+{
+    *out << c.rate << " Hz, " << c.channels << " channels, " << c.frames << " frames";
+}
+
 class ZerlConversionTest : public ZerlTest, public ::testing::WithParamInterface<Conversion> {};
 
 TEST_P(ZerlConversionTest, BecomesStereo44100WithTheSameLengthAndSound)

@@ -210,6 +210,7 @@ ZERL_API int32_t zerl_shutdown(void)
     }
     h.mixer_wake.notify_all();
     h.notifier_wake.notify_all();
+    h.output->cancel();
     h.mixer.join();
     h.notifier.join();
     h.output.reset();

@@ -154,6 +154,8 @@ public:
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
+    void cancel() override { closing_ = true; }
+
     void write(const float* frames, int count) override
     {
         size_t samples = size_t(count) * 2;

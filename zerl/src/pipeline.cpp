@@ -36,9 +36,12 @@ Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSet
                 object->destroy(object);
             continue;
         }
-        for (auto [index, value] : setting.params)
+        for (auto [index, value] : setting.params) {
             if (object->set_param != nullptr)
                 object->set_param(object, index, value);
+            else
+                std::fprintf(stderr, "zerl: effect %d takes no parameters\n", setting.id);
+        }
         effects_.push_back(object);
     }
 }
