@@ -513,6 +513,23 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 
 namespace {
 
+// ---- Sound device ---------------------------------------------------------------------
+
+TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
+{
+    install({"zraw"});
+    unsetenv("ZERL_OUTPUT");
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 2, constant(2205, 0.1f, 0.1f)).c_str(), 0);
+    ASSERT_NE(source, nullptr);
+    zerl_source_play(source, 0);
+    zerl_source_set_finish_callback(source, on_finish);
+    EXPECT_TRUE(notices.wait_for(1));
+    zerl_source_destroy(source);
+    EXPECT_EQ(zerl_shutdown(), 1);
+}
+
 // ---- zerl-play ------------------------------------------------------------------------
 
 TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)

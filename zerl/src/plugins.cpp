@@ -34,6 +34,10 @@ bool parse_int(const std::string& text, int32_t& value)
 // loaded privately (dlopen with RTLD_LOCAL), promote it so that they find it.
 void make_host_symbols_global()
 {
+    void* bound = dlsym(RTLD_DEFAULT, "zerl_address_get");
+    if (bound != nullptr && bound != reinterpret_cast<void*>(&zerl_address_get))
+        std::fprintf(stderr, "zerl: the program's own zerl_address_get hides the library's; "
+                             "decoders will not read through zerl\n");
     Dl_info info {};
     if (dladdr(reinterpret_cast<void*>(&zerl_address_get), &info) != 0 && info.dli_fname != nullptr) {
         void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
