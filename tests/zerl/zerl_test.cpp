@@ -401,6 +401,7 @@ TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
         {"B.ZRAW", "ZRAW", true},   // by the lower-cased extension
         {"c.bin", "ZRW2", true},    // by signature
         {"d.zraw", "ZRW2", true},   // the first decoder fails to open: the next one takes it
+        {"g.mp3", "ZRAW", true},    // named MP3, but a plug-in knows the content
         {"e.zraw", "JUNK", false},  // nobody takes it
         {"f", "ZRA", false},        // too short for anyone
     };

@@ -174,13 +174,13 @@ std::unique_ptr<Decoder> try_object(DecoderObject* object, const std::string& pa
 
 }  // namespace
 
-bool looks_like_mp3(const std::string& path, const unsigned char* first, size_t length)
+bool looks_like_mp3(const unsigned char* first, size_t length)
 {
-    if (lower(extension_of(path)) == "mp3")
-        return true;
     if (length >= 3 && std::memcmp(first, "ID3", 3) == 0)
         return true;
-    return length >= 2 && first[0] == 0xFF && (first[1] & 0xE0) == 0xE0;
+    // A frame header: the sync bits, then no reserved version, layer, bit rate or rate.
+    return length >= 3 && first[0] == 0xFF && (first[1] & 0xE0) == 0xE0 && ((first[1] >> 3) & 3) != 1 &&
+           ((first[1] >> 1) & 3) != 0 && (first[2] >> 4) != 0xF && ((first[2] >> 2) & 3) != 3;
 }
 
 std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector<zdecreator*>& creators)
@@ -194,8 +194,11 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector
         length = size_t(stream->read(first, 1, 4));
     }
     const std::string extension = extension_of(path);
+    // MP3 content goes to the library's decoder first. A file only named ".mp3" is offered
+    // to the plug-ins before: mpg123 would take the samples of a WAV for frames.
+    const bool by_content = looks_like_mp3(first, length);
     const bool by_name = lower(extension) == "mp3";
-    if (by_name)
+    if (by_content)
         if (auto decoder = open_mp3(path))
             return decoder;
 
@@ -233,7 +236,7 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector
         if (auto d = attempt([&](zdecreator* c) { return c->create_by_signature(signature); }))
             return d;
     }
-    if (!by_name && looks_like_mp3(path, first, length))
+    if (by_name && !by_content)
         return open_mp3(path);
     return nullptr;
 }
