@@ -287,21 +287,26 @@ TEST_F(ZerlTest, CallbackArmedAfterTheEndFiresOnce)
 {
     install({"zraw"});
     start();
-    PZSOURCE silent = zerl_source_create_from_file(raw("s.zraw", 44100, 1, std::vector<float>(700, 0.1f)).c_str(), 0);
     PZSOURCE late = zerl_source_create_from_file(raw("l.zraw", 44100, 1, std::vector<float>(3000, 0.1f)).c_str(), 0);
-    ASSERT_TRUE(silent && late);
-    zerl_source_play(silent, 0);
+    ASSERT_NE(late, nullptr);
     zerl_source_play(late, 0);
-    // Wait until both have been heard in full, with no notification armed.
+    // Heard in full with nothing armed: no notification.
     for (int i = 0; i < 20000 && read_wav(wav).frames < 3000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(read_wav(wav).frames, 3000);
-    ASSERT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);
+    // A later song's notification shows that the mixer is past the first one's end.
+    PZSOURCE marker = zerl_source_create_from_file(raw("m.zraw", 44100, 1, std::vector<float>(100, 0.1f)).c_str(), 0);
+    zerl_source_play(marker, 0);
+    zerl_source_set_finish_callback(marker, on_finish);
     ASSERT_TRUE(notices.wait_for(1));
+    ASSERT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);
+    ASSERT_TRUE(notices.wait_for(2));
     EXPECT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);  // already told: no second time
+    EXPECT_EQ(zerl_source_play(late, 0), 0);  // nothing left to play
     zerl_shutdown();
-    ASSERT_EQ(notices.count(), 1u);
-    EXPECT_EQ(notices.sources[0], late);
+    ASSERT_EQ(notices.count(), 2u);
+    EXPECT_EQ(notices.sources[0], marker);
+    EXPECT_EQ(notices.sources[1], late);
 }
 
 std::atomic<PZSOURCE> stopped_source {nullptr};
