@@ -4,7 +4,8 @@
 // output; the notifier thread calls finish notifications, so that a notification may
 // take its time (open the next file) without the sound stopping. Every field of Host and
 // of each zerl_source is guarded by Host::lock, except the plug-in set and the output,
-// which only zerl_init and zerl_shutdown change.
+// which only zerl_init and zerl_shutdown change, and a source's pipeline, which only the
+// mixer uses once the source is published (while in_mix, without the lock).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct zerl_source {
     State state = State::Idle;
     PZFINISH callback = nullptr;
     bool notified = false;
+    bool in_mix = false;  // the mixer is decoding it right now, outside the lock
 };
 
 namespace {
@@ -41,6 +43,7 @@ struct Host {
     std::condition_variable mixer_wake;
     std::condition_variable notifier_wake;
     std::condition_variable notification_done;
+    std::condition_variable mix_done;
     bool running = false;
     bool stopping = false;
     uint64_t last_id = 0;
@@ -97,6 +100,7 @@ void stop_locked(Host& h, std::unique_lock<std::mutex>& held, zerl_source* sourc
 void mix_loop(Host& h)
 {
     std::vector<float> left(block_frames), right(block_frames), interleaved(2 * block_frames);
+    std::vector<zerl_source*> mixing;
     std::vector<std::pair<zerl_source*, uint64_t>> ended;
     auto playing = [&] {
         return std::any_of(h.sources.begin(), h.sources.end(),
@@ -111,17 +115,28 @@ void mix_loop(Host& h)
             h.mixer_wake.wait(held, [&] { return h.stopping || playing(); });
             continue;
         }
+        mixing.clear();
+        for (auto* source : h.sources) {
+            if (source->state == zerl_source::State::Playing) {
+                source->in_mix = true;
+                mixing.push_back(source);
+            }
+        }
+        held.unlock();
+        // Decoding runs without the lock; destroy waits for in_mix to clear.
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         int produced = 0;
         ended.clear();
-        for (auto* source : h.sources) {
-            if (source->state != zerl_source::State::Playing)
-                continue;
+        for (auto* source : mixing) {
             produced = std::max(produced, source->pipeline->mix_into(left.data(), right.data(), block_frames));
             if (source->pipeline->ended())
                 ended.emplace_back(source, source->id);
         }
+        held.lock();
+        for (auto* source : mixing)
+            source->in_mix = false;
+        h.mix_done.notify_all();
         held.unlock();
         // When every source ended inside this block, only its sounding part is handed on.
         for (int i = 0; i < produced; ++i) {
@@ -297,6 +312,7 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source)
         if (it == h.sources.end())
             return 0;
         h.sources.erase(it);
+        h.mix_done.wait(held, [&] { return !source->in_mix; });
     }
     // Unreachable now: its decoder and effects are freed outside the lock.
     delete source;
