@@ -335,6 +335,7 @@ HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
 
 ATOM RegisterClassA(const WNDCLASSA* lpWndClass)
 {
+    backend();  // chosen on the thread that owns the windows
     if (!lpWndClass || !lpWndClass->lpfnWndProc || !lpWndClass->lpszClassName || IS_INTRESOURCE(lpWndClass->lpszClassName))
         return 0;
     State& s = state();
