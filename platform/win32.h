@@ -330,7 +330,6 @@ struct BITMAP {
     LPVOID bmBits;
 };
 
-#pragma pack(push, 2)
 struct BITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
@@ -344,7 +343,6 @@ struct BITMAPINFOHEADER {
     DWORD biClrUsed;
     DWORD biClrImportant;
 };
-#pragma pack(pop)
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 struct RGBQUAD {

@@ -39,8 +39,13 @@ namespace {
                     SDL_HideWindow(window_);
                 return;
             }
-            if (!window_ && !open())
-                return;
+            if (!window_) {
+                if (open_failed_)
+                    return;
+                open_failed_ = !open();
+                if (open_failed_)
+                    return;
+            }
             if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN))
                 SDL_ShowWindow(window_);
             SDL_UpdateTexture(texture_, nullptr, screen.pixels.data(), screen.width * 4);
@@ -155,6 +160,7 @@ namespace {
 
         Uint32 wake_event_ = 0;
         bool windowed_ = false;
+        bool open_failed_ = false;  // said once, not tried at every paint
         std::string title_;
         SDL_Window* window_ = nullptr;
         SDL_Renderer* renderer_ = nullptr;

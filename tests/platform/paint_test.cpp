@@ -386,6 +386,24 @@ namespace {
         DeleteObject(same);
     }
 
+#if __has_include("win32_files.h")
+    TEST_F(Paint, WindowsPathsGoThroughThePathMapping)
+    {
+        TempDir dir;
+        setenv("ORVEX_DRIVE_C", dir.path.c_str(), 1);
+        fs::create_directories("Skins");
+        SDL_Surface* file = SDL_CreateRGBSurfaceWithFormat(0, 2, 2, 24, SDL_PIXELFORMAT_BGR24);
+        ASSERT_EQ(SDL_SaveBMP(file, "Skins/skin5.bmp"), 0);
+        SDL_FreeSurface(file);
+        fs::copy_file("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", "Skins/Digital.ttf");
+        HANDLE skin = LoadImageA(nullptr, "C:\\SKINS\\SKIN5.BMP", IMAGE_BITMAP, 4, 4, LR_LOADFROMFILE);
+        EXPECT_TRUE(skin);
+        EXPECT_EQ(AddFontResourceA("C:\\skins\\digital.TTF"), 1);
+        unsetenv("ORVEX_DRIVE_C");
+        DeleteObject(reinterpret_cast<HBITMAP>(skin));
+    }
+#endif
+
     TEST_F(Paint, ScreenAndSurfacesSaveAsPng)
     {
         Canvas canvas(5, 3);
