@@ -52,9 +52,18 @@ constexpr COLORREF RGB(int r, int g, int b)
 {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
-constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
-constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+constexpr BYTE GetRValue(COLORREF c)
+{
+    return static_cast<BYTE>(c & 0xFF);
+}
+constexpr BYTE GetGValue(COLORREF c)
+{
+    return static_cast<BYTE>((c >> 8) & 0xFF);
+}
+constexpr BYTE GetBValue(COLORREF c)
+{
+    return static_cast<BYTE>((c >> 16) & 0xFF);
+}
 
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<uintptr_t>(p) >> 16) == 0)
@@ -212,8 +221,8 @@ ATOM RegisterClassA(const WNDCLASSA* lpWndClass);
 // Sends WM_CREATE (lParam 0); a result of -1 fails the creation. A new window needs
 // painting; it is shown at once with WS_VISIBLE. A child's position is in its parent's
 // client area, and its size, like a top-level window's, includes its frame.
-HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
-    int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+    int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
     LPVOID lpParam);
 // Sends WM_DESTROY to the window, then to its children; their timers and posted
 // messages go with them.
@@ -241,7 +250,8 @@ int GetSystemMetrics(int nIndex);
 
 // Waits for the next message: posted ones first, then the quit message, then input,
 // then WM_PAINT for a window that needs painting, then a timer that is due. Returns 0 on
-// WM_QUIT, else TRUE. Only the thread that made the windows calls it.
+// WM_QUIT, -1 for a window filter that is no window, else TRUE. Only the thread that
+// made the windows calls it.
 BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 constexpr UINT PM_NOREMOVE = 0;
 constexpr UINT PM_REMOVE = 1;

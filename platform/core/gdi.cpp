@@ -28,8 +28,8 @@ namespace {
     Brush* stock_brush(int index)
     {
         static Brush* brushes[6] = {};
-        static const COLORREF colors[5]
-            = { RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64), RGB(0, 0, 0) };
+        static const COLORREF colors[5] = { RGB(255, 255, 255), RGB(192, 192, 192),
+            RGB(128, 128, 128), RGB(64, 64, 64), RGB(0, 0, 0) };
         if (index < 0 || index > NULL_BRUSH)
             return nullptr;
         if (!brushes[index]) {
@@ -85,7 +85,10 @@ namespace {
         delete dc;
     }
 
-    uint32_t xrgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
+    uint32_t xrgb(COLORREF c)
+    {
+        return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+    }
 
     Bitmap* new_bitmap(Surface surface)
     {
@@ -121,7 +124,8 @@ namespace {
     };
 
     // Decodes the rows of a device-independent bitmap into `out`.
-    bool decode_dib(Surface& out, const BITMAPINFOHEADER& h, const uint8_t* bits, const BITMAPINFO* info)
+    bool decode_dib(
+        Surface& out, const BITMAPINFOHEADER& h, const uint8_t* bits, const BITMAPINFO* info)
     {
         const int bpp = h.biBitCount;
         const int64_t stride = ((int64_t(out.width) * bpp + 31) / 32) * 4;
@@ -136,14 +140,16 @@ namespace {
             const auto* quads = reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize;
             palette.resize(size_t(1) << bpp, 0);
             for (size_t i = 0; i < count; ++i)
-                palette[i] = (uint32_t(quads[i * 4 + 2]) << 16) | (uint32_t(quads[i * 4 + 1]) << 8) | quads[i * 4];
+                palette[i] = (uint32_t(quads[i * 4 + 2]) << 16) | (uint32_t(quads[i * 4 + 1]) << 8)
+                    | quads[i * 4];
         }
         Channel red(0x7C00), green(0x03E0), blue(0x001F);
         if (h.biCompression == BI_BITFIELDS) {
             if (!info || (bpp != 16 && bpp != 32))
                 return false;
             uint32_t masks[3];
-            std::memcpy(masks, reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize, sizeof masks);
+            std::memcpy(masks, reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize,
+                sizeof masks);
             red = Channel(masks[0]);
             green = Channel(masks[1]);
             blue = Channel(masks[2]);
@@ -173,7 +179,8 @@ namespace {
                     break;
                 }
                 case 24:
-                    dst[x] = (uint32_t(src[x * 3 + 2]) << 16) | (uint32_t(src[x * 3 + 1]) << 8) | src[x * 3];
+                    dst[x] = (uint32_t(src[x * 3 + 2]) << 16) | (uint32_t(src[x * 3 + 1]) << 8)
+                        | src[x * 3];
                     break;
                 case 32: {
                     uint32_t p;
@@ -187,9 +194,12 @@ namespace {
         return true;
     }
 
-    RECT rect_of(int x, int y, int w, int h) { return { x, y, x + w, y + h }; }
+    RECT rect_of(int x, int y, int w, int h)
+    {
+        return { x, y, x + w, y + h };
+    }
 
-}  // namespace
+} // namespace
 
 void register_object(HGDIOBJ h, Kind kind)
 {
@@ -217,9 +227,18 @@ namespace {
     }
 }
 
-Bitmap* bitmap_of(HGDIOBJ h) { return is(h, Kind::bitmap) ? static_cast<Bitmap*>(static_cast<HBITMAP>(h)) : nullptr; }
-Brush* brush_of(HGDIOBJ h) { return is(h, Kind::brush) ? static_cast<Brush*>(static_cast<HBRUSH>(h)) : nullptr; }
-Font* font_of(HGDIOBJ h) { return is(h, Kind::font) ? static_cast<Font*>(static_cast<HFONT>(h)) : nullptr; }
+Bitmap* bitmap_of(HGDIOBJ h)
+{
+    return is(h, Kind::bitmap) ? static_cast<Bitmap*>(static_cast<HBITMAP>(h)) : nullptr;
+}
+Brush* brush_of(HGDIOBJ h)
+{
+    return is(h, Kind::brush) ? static_cast<Brush*>(static_cast<HBRUSH>(h)) : nullptr;
+}
+Font* font_of(HGDIOBJ h)
+{
+    return is(h, Kind::font) ? static_cast<Font*>(static_cast<HFONT>(h)) : nullptr;
+}
 
 Dc* dc_of(HDC h)
 {
@@ -264,7 +283,7 @@ std::string local_path(const char* path)
     return path;
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 using namespace orvex;
 using namespace orvex::core;
@@ -284,7 +303,7 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     RECT r = w->invalid ? w->invalid_rect : RECT { 0, 0, 0, 0 };
     lpPaint->rcPaint = { std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0),
         std::min<LONG>(r.right, w->client.width), std::min<LONG>(r.bottom, w->client.height) };
-    lpPaint->fErase = FALSE;  // erased here
+    lpPaint->fErase = FALSE; // erased here
     w->invalid = w->erase = false;
     return dc;
 }
@@ -349,11 +368,13 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* pbmih, DWORD flInit, const void* pjBits,
     const BITMAPINFO* pbmi, UINT iUsage)
 {
-    if (!pbmih || pbmih->biSize < sizeof(BITMAPINFOHEADER) || (pbmi && pbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)))
+    if (!pbmih || pbmih->biSize < sizeof(BITMAPINFOHEADER)
+        || (pbmi && pbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)))
         return nullptr;
     const int64_t w = pbmih->biWidth, h = std::abs(int64_t(pbmih->biHeight));
     const int bpp = pbmih->biBitCount;
-    if (!acceptable_size(w, h) || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+    if (!acceptable_size(w, h)
+        || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
         return nullptr;
     Surface surface(static_cast<int>(w), static_cast<int>(h));
     if ((flInit & CBM_INIT) && pjBits) {
@@ -367,7 +388,8 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* pbmih, DWORD flInit, const v
 
 HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad)
 {
-    if (type != IMAGE_BITMAP || !(fuLoad & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name) || cx < 0 || cy < 0)
+    if (type != IMAGE_BITMAP || !(fuLoad & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name)
+        || cx < 0 || cy < 0)
         return nullptr;
     std::string path = local_path(name);
     SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
@@ -381,7 +403,8 @@ HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad
     if (acceptable_size(rgb->w, rgb->h)) {
         picture = Surface(rgb->w, rgb->h);
         for (int y = 0; y < rgb->h; ++y)
-            std::memcpy(picture.row(y), static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * size_t(rgb->pitch),
+            std::memcpy(picture.row(y),
+                static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * size_t(rgb->pitch),
                 size_t(rgb->w) * 4);
     }
     SDL_FreeSurface(rgb);
@@ -392,7 +415,8 @@ HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad
         return nullptr;
     if (width != picture.width || height != picture.height) {
         Surface scaled(width, height);
-        stretch(scaled, { 0, 0, width, height }, picture, { 0, 0, picture.width, picture.height }, true);
+        stretch(scaled, { 0, 0, width, height }, picture, { 0, 0, picture.width, picture.height },
+            true);
         picture = std::move(scaled);
     }
     HBITMAP bitmap = new_bitmap(std::move(picture));
@@ -433,17 +457,17 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
 }
 
 namespace {
-    // Stock objects stay; one still selected into a surface is refused.
-    template <typename Object, typename Free> BOOL delete_unless_used(Object* object, Free free)
-    {
-        if (object->stock)
-            return TRUE;
-        if (object->selections > 0)
-            return FALSE;
-        forget_object(object);
-        free(object);
+// Stock objects stay; one still selected into a surface is refused.
+template <typename Object, typename Free> BOOL delete_unless_used(Object* object, Free free)
+{
+    if (object->stock)
         return TRUE;
-    }
+    if (object->selections > 0)
+        return FALSE;
+    forget_object(object);
+    free(object);
+    return TRUE;
+}
 }
 
 BOOL DeleteObject(HGDIOBJ ho)
@@ -502,7 +526,8 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
     if (brush->hollow)
         return 1;
     record_if(&Records::fills, record::Fill { hDC, *lprc, brush->color });
-    fill(*target, { lprc->left, lprc->top, lprc->right - lprc->left, lprc->bottom - lprc->top }, xrgb(brush->color));
+    fill(*target, { lprc->left, lprc->top, lprc->right - lprc->left, lprc->bottom - lprc->top },
+        xrgb(brush->color));
     return 1;
 }
 
@@ -518,8 +543,8 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return TRUE;
 }
 
-BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc,
-    int wSrc, int hSrc, DWORD rop)
+BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+    int ySrc, int wSrc, int hSrc, DWORD rop)
 {
     Dc* dest = dc_of(hdcDest);
     Surface* target = surface_of(dest);
@@ -527,11 +552,12 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
     // Mirroring (negative sizes) is not offered.
     if (!target || !source || rop != SRCCOPY || wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0)
         return FALSE;
-    if (xSrc >= source->width || ySrc >= source->height || int64_t(xSrc) + wSrc <= 0 || int64_t(ySrc) + hSrc <= 0)
+    if (xSrc >= source->width || ySrc >= source->height || int64_t(xSrc) + wSrc <= 0
+        || int64_t(ySrc) + hSrc <= 0)
         return FALSE;
     record_if(&Records::blits,
-        record::Blit { hdcDest, rect_of(xDest, yDest, wDest, hDest), hdcSrc, rect_of(xSrc, ySrc, wSrc, hSrc), true,
-            dest->stretch_mode });
+        record::Blit { hdcDest, rect_of(xDest, yDest, wDest, hDest), hdcSrc,
+            rect_of(xSrc, ySrc, wSrc, hSrc), true, dest->stretch_mode });
     if (wDest == wSrc && hDest == hSrc)
         copy(*target, xDest, yDest, *source, { xSrc, ySrc, wSrc, hSrc });
     else

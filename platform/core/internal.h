@@ -26,7 +26,7 @@ enum class Kind { bitmap, brush, font };
 struct Bitmap : HBITMAP__ {
     Surface surface;
     bool stock = false;
-    int selections = 0;  // surfaces holding it
+    int selections = 0; // surfaces holding it
 };
 
 struct Brush : HBRUSH__ {
@@ -40,7 +40,7 @@ struct Font : HFONT__ {
     LOGFONTA logfont {};
     _TTF_Font* ttf = nullptr;
     std::string file;
-    std::string family;  // of the file opened
+    std::string family; // of the file opened
     int pixel_size = 0;
     bool synthetic_bold = false;
     bool stock = false;
@@ -71,7 +71,7 @@ struct Window : HWND__ {
     std::string title;
     DWORD style = 0;
     Window* parent = nullptr;
-    RECT rect {};  // frame rectangle, in the parent's client area or on the screen
+    RECT rect {}; // frame rectangle, in the parent's client area or on the screen
     Surface client;
     bool visible = false;
     bool topmost = false;
@@ -102,7 +102,8 @@ public:
     virtual void wait(int timeout_ms) = 0;
     // [any thread] Ends a wait.
     virtual void wake() = 0;
-    virtual int message_box(HWND owner, const std::string& text, const std::string& caption, UINT type)
+    virtual int message_box(
+        HWND owner, const std::string& text, const std::string& caption, UINT type)
         = 0;
     virtual void set_cursor_visible(bool) { }
     virtual void raise() { }
@@ -111,7 +112,7 @@ public:
     virtual bool records() const { return false; }
 };
 
-std::unique_ptr<Backend> make_sdl_backend();  // null when no display can be opened
+std::unique_ptr<Backend> make_sdl_backend(); // null when no display can be opened
 std::unique_ptr<Backend> make_headless_backend();
 
 // The one backend of the process, chosen by ORVEX_PLATFORM at the first call.
@@ -169,7 +170,7 @@ template <typename T, typename Member> void record_if(Member member, T&& item)
 // A path given to the platform in Windows or local form, as the local file to open.
 std::string local_path(const char* path);
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 namespace orvex::core {
 // For tests: back to no windows, no queued messages, no timers, no quit message.
@@ -177,4 +178,4 @@ void reset_windows();
 bool cursor_shown();
 POINT client_origin_of(const Window* w);
 bool window_shown(const Window* w);
-}  // namespace orvex::core
+} // namespace orvex::core

@@ -4,6 +4,52 @@
 
 namespace orvex::core {
 
+namespace {
+
+    struct KeyName {
+        SDL_Scancode scancode;
+        UINT vk;
+    };
+
+    // Keys named by their position; the keypad gives its digit codes with NumLock off too.
+    constexpr KeyName by_position[] = {
+        { SDL_SCANCODE_KP_0, VK_NUMPAD0 },
+        { SDL_SCANCODE_KP_PERIOD, VK_DECIMAL },
+        { SDL_SCANCODE_KP_COMMA, VK_DECIMAL },
+        { SDL_SCANCODE_KP_PLUS, VK_ADD },
+        { SDL_SCANCODE_KP_MINUS, VK_SUBTRACT },
+        { SDL_SCANCODE_KP_MULTIPLY, VK_MULTIPLY },
+        { SDL_SCANCODE_KP_DIVIDE, VK_DIVIDE },
+        { SDL_SCANCODE_KP_ENTER, VK_RETURN },
+        { SDL_SCANCODE_0, '0' },
+        { SDL_SCANCODE_ESCAPE, VK_ESCAPE },
+        { SDL_SCANCODE_RETURN, VK_RETURN },
+        { SDL_SCANCODE_BACKSPACE, VK_BACK },
+        { SDL_SCANCODE_TAB, VK_TAB },
+        { SDL_SCANCODE_SPACE, VK_SPACE },
+        { SDL_SCANCODE_PAGEUP, VK_PRIOR },
+        { SDL_SCANCODE_PAGEDOWN, VK_NEXT },
+        { SDL_SCANCODE_END, VK_END },
+        { SDL_SCANCODE_HOME, VK_HOME },
+        { SDL_SCANCODE_LEFT, VK_LEFT },
+        { SDL_SCANCODE_UP, VK_UP },
+        { SDL_SCANCODE_RIGHT, VK_RIGHT },
+        { SDL_SCANCODE_DOWN, VK_DOWN },
+        { SDL_SCANCODE_INSERT, VK_INSERT },
+        { SDL_SCANCODE_DELETE, VK_DELETE },
+        { SDL_SCANCODE_LSHIFT, VK_SHIFT },
+        { SDL_SCANCODE_RSHIFT, VK_SHIFT },
+        { SDL_SCANCODE_LCTRL, VK_CONTROL },
+        { SDL_SCANCODE_RCTRL, VK_CONTROL },
+        { SDL_SCANCODE_LALT, VK_MENU },
+        { SDL_SCANCODE_RALT, VK_MENU },
+        { SDL_SCANCODE_CAPSLOCK, VK_CAPITAL },
+        { SDL_SCANCODE_NUMLOCKCLEAR, VK_NUMLOCK },
+        { SDL_SCANCODE_PAUSE, VK_PAUSE },
+    };
+
+}  // namespace
+
 UINT virtual_key(int sdl_scancode, int sdl_keycode)
 {
     const auto sc = static_cast<SDL_Scancode>(sdl_scancode);
@@ -15,42 +61,9 @@ UINT virtual_key(int sdl_scancode, int sdl_keycode)
         return 'A' + (sdl_keycode - SDLK_a);
     if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
         return VK_F1 + (sc - SDL_SCANCODE_F1);
-    switch (sc) {
-    case SDL_SCANCODE_KP_0: return VK_NUMPAD0;
-    case SDL_SCANCODE_KP_PERIOD: return VK_DECIMAL;
-    case SDL_SCANCODE_KP_COMMA: return VK_DECIMAL;
-    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
-    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
-    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
-    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
-    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
-    case SDL_SCANCODE_0: return '0';
-    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
-    case SDL_SCANCODE_RETURN: return VK_RETURN;
-    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
-    case SDL_SCANCODE_TAB: return VK_TAB;
-    case SDL_SCANCODE_SPACE: return VK_SPACE;
-    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
-    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
-    case SDL_SCANCODE_END: return VK_END;
-    case SDL_SCANCODE_HOME: return VK_HOME;
-    case SDL_SCANCODE_LEFT: return VK_LEFT;
-    case SDL_SCANCODE_UP: return VK_UP;
-    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
-    case SDL_SCANCODE_DOWN: return VK_DOWN;
-    case SDL_SCANCODE_INSERT: return VK_INSERT;
-    case SDL_SCANCODE_DELETE: return VK_DELETE;
-    case SDL_SCANCODE_LSHIFT:
-    case SDL_SCANCODE_RSHIFT: return VK_SHIFT;
-    case SDL_SCANCODE_LCTRL:
-    case SDL_SCANCODE_RCTRL: return VK_CONTROL;
-    case SDL_SCANCODE_LALT:
-    case SDL_SCANCODE_RALT: return VK_MENU;
-    case SDL_SCANCODE_CAPSLOCK: return VK_CAPITAL;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return VK_NUMLOCK;
-    case SDL_SCANCODE_PAUSE: return VK_PAUSE;
-    default: break;
-    }
+    for (const KeyName& k : by_position)
+        if (k.scancode == sc)
+            return k.vk;
     // Letters on layouts without Latin keycodes go by their position.
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
         return 'A' + (sc - SDL_SCANCODE_A);

@@ -12,4 +12,4 @@ UINT virtual_key(int sdl_scancode, int sdl_keycode);
 // The lParam of WM_KEYDOWN (repeat: the key was already down) and WM_KEYUP.
 LPARAM key_lparam(int sdl_scancode, bool down, bool repeat);
 
-}  // namespace orvex::core
+} // namespace orvex::core

@@ -10,14 +10,14 @@ namespace orvex::record {
 struct Text {
     HDC dc;
     int x, y;
-    std::string text;  // the bytes as given
-    std::string face;  // as asked for in the LOGFONTA
+    std::string text; // the bytes as given
+    std::string face; // as asked for in the LOGFONTA
     LONG height;
     LONG weight;
     COLORREF color;
     COLORREF bk_color;
     int bk_mode;
-    RECT cells;  // the area the cells cover
+    RECT cells; // the area the cells cover
 };
 
 struct Fill {
@@ -52,4 +52,4 @@ struct Mouse {
     DWORD dx, dy;
 };
 
-}  // namespace orvex::record
+} // namespace orvex::record

@@ -21,7 +21,8 @@ namespace {
     Area clip(Area a, int w, int h)
     {
         int x0 = std::max(a.x, 0), y0 = std::max(a.y, 0);
-        int x1 = std::min<int64_t>(int64_t(a.x) + a.w, w), y1 = std::min<int64_t>(int64_t(a.y) + a.h, h);
+        int x1 = std::min<int64_t>(int64_t(a.x) + a.w, w),
+            y1 = std::min<int64_t>(int64_t(a.y) + a.h, h);
         if (x1 <= x0 || y1 <= y0)
             return { 0, 0, 0, 0 };
         return { x0, y0, x1 - x0, y1 - y0 };
@@ -51,7 +52,7 @@ namespace {
         return taps;
     }
 
-}  // namespace
+} // namespace
 
 void fill(Surface& target, Area area, uint32_t xrgb)
 {
@@ -89,13 +90,14 @@ void stretch(Surface& target, Area to, const Surface& source, Area from, bool av
         return;
     if (!average) {
         for (int y = d.y; y < d.y + d.h; ++y) {
-            int sy = std::clamp<int>(
-                from.y + static_cast<int>((int64_t(y - to.y) * from.h) / to.h), 0, source.height - 1);
+            int sy = std::clamp<int>(from.y + static_cast<int>((int64_t(y - to.y) * from.h) / to.h),
+                0, source.height - 1);
             uint32_t* dst = target.row(y);
             const uint32_t* src = source.row(sy);
             for (int x = d.x; x < d.x + d.w; ++x) {
                 int sx = std::clamp<int>(
-                    from.x + static_cast<int>((int64_t(x - to.x) * from.w) / to.w), 0, source.width - 1);
+                    from.x + static_cast<int>((int64_t(x - to.x) * from.w) / to.w), 0,
+                    source.width - 1);
                 dst[x] = src[sx];
             }
         }
@@ -128,13 +130,15 @@ void stretch(Surface& target, Area to, const Surface& source, Area from, bool av
         }
         uint32_t* dst = target.row(y) + d.x;
         for (int x = 0; x < d.w; ++x) {
-            auto channel = [&](int c) { return uint32_t((acc[size_t(x) * 3 + c] + total / 2) / total); };
+            auto channel
+                = [&](int c) { return uint32_t((acc[size_t(x) * 3 + c] + total / 2) / total); };
             dst[x] = (channel(0) << 16) | (channel(1) << 8) | channel(2);
         }
     }
 }
 
-void blend_mask(Surface& target, int x, int y, const uint8_t* mask, int w, int h, int pitch, uint32_t xrgb)
+void blend_mask(
+    Surface& target, int x, int y, const uint8_t* mask, int w, int h, int pitch, uint32_t xrgb)
 {
     Area d = clip({ x, y, w, h }, target.width, target.height);
     const uint32_t cr = (xrgb >> 16) & 0xFF, cg = (xrgb >> 8) & 0xFF, cb = xrgb & 0xFF;
@@ -146,8 +150,11 @@ void blend_mask(Surface& target, int x, int y, const uint8_t* mask, int w, int h
             if (a == 0)
                 continue;
             uint32_t p = dst[col];
-            auto mix = [a](uint32_t over, uint32_t under) { return (over * a + under * (255 - a) + 127) / 255; };
-            dst[col] = (mix(cr, (p >> 16) & 0xFF) << 16) | (mix(cg, (p >> 8) & 0xFF) << 8) | mix(cb, p & 0xFF);
+            auto mix = [a](uint32_t over, uint32_t under) {
+                return (over * a + under * (255 - a) + 127) / 255;
+            };
+            dst[col] = (mix(cr, (p >> 16) & 0xFF) << 16) | (mix(cg, (p >> 8) & 0xFF) << 8)
+                | mix(cb, p & 0xFF);
         }
     }
 }
@@ -172,7 +179,7 @@ namespace {
         put_u32(out, static_cast<uint32_t>(crc));
     }
 
-}  // namespace
+} // namespace
 
 bool save_png(const Surface& surface, const std::string& path)
 {
@@ -181,7 +188,7 @@ bool save_png(const Surface& surface, const std::string& path)
     std::vector<uint8_t> raw;
     raw.reserve(static_cast<size_t>(surface.height) * (size_t(surface.width) * 3 + 1));
     for (int y = 0; y < surface.height; ++y) {
-        raw.push_back(0);  // no filter
+        raw.push_back(0); // no filter
         const uint32_t* row = surface.row(y);
         for (int x = 0; x < surface.width; ++x) {
             raw.push_back(uint8_t(row[x] >> 16));
@@ -191,7 +198,8 @@ bool save_png(const Surface& surface, const std::string& path)
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<uint8_t> packed(packed_size);
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6)
+        != Z_OK)
         return false;
     packed.resize(packed_size);
 
@@ -199,7 +207,7 @@ bool save_png(const Surface& surface, const std::string& path)
     std::vector<uint8_t> header;
     put_u32(header, static_cast<uint32_t>(surface.width));
     put_u32(header, static_cast<uint32_t>(surface.height));
-    header.insert(header.end(), { 8, 2, 0, 0, 0 });  // 8-bit RGB
+    header.insert(header.end(), { 8, 2, 0, 0, 0 }); // 8-bit RGB
     put_chunk(file, "IHDR", header);
     put_chunk(file, "IDAT", packed);
     put_chunk(file, "IEND", {});
@@ -207,7 +215,8 @@ bool save_png(const Surface& surface, const std::string& path)
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!out)
         return false;
-    return std::fwrite(file.data(), 1, file.size(), out.get()) == file.size() && std::fflush(out.get()) == 0;
+    return std::fwrite(file.data(), 1, file.size(), out.get()) == file.size()
+        && std::fflush(out.get()) == 0;
 }
 
-}  // namespace orvex
+} // namespace orvex

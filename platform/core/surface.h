@@ -20,7 +20,10 @@ struct Surface {
         , pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill)
     {
     }
-    uint32_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+    uint32_t* row(int y)
+    {
+        return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    }
     const uint32_t* row(int y) const
     {
         return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
@@ -44,9 +47,9 @@ void copy(Surface& target, int x, int y, const Surface& source, Area from);
 // each target pixel.
 void stretch(Surface& target, Area to, const Surface& source, Area from, bool average);
 // Paints `xrgb` through an 8-bit coverage mask of size w by h placed at (x, y).
-void blend_mask(Surface& target, int x, int y, const uint8_t* mask, int w, int h, int pitch,
-    uint32_t xrgb);
+void blend_mask(
+    Surface& target, int x, int y, const uint8_t* mask, int w, int h, int pitch, uint32_t xrgb);
 // An RGB PNG file of the surface; false when it cannot be written.
 bool save_png(const Surface& surface, const std::string& path);
 
-}  // namespace orvex
+} // namespace orvex

@@ -38,7 +38,8 @@ namespace {
     {
         return a.size() == b.size()
             && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                   return std::tolower(static_cast<unsigned char>(x))
+                       == std::tolower(static_cast<unsigned char>(y));
                });
     }
 
@@ -106,8 +107,8 @@ namespace {
             FcPatternGetInteger(match, FC_SLANT, 0, &slant);
             FcPatternGetString(match, FC_FAMILY, 0, &family);
             *out = { reinterpret_cast<const char*>(file), index,
-                family ? reinterpret_cast<const char*>(family) : "", found_weight >= FC_WEIGHT_DEMIBOLD,
-                slant != FC_SLANT_ROMAN };
+                family ? reinterpret_cast<const char*>(family) : "",
+                found_weight >= FC_WEIGHT_DEMIBOLD, slant != FC_SLANT_ROMAN };
         }
         FcPatternDestroy(match);
         return ok;
@@ -124,7 +125,9 @@ namespace {
                 return nullptr;
             int probe_height = TTF_FontHeight(probe);
             TTF_CloseFont(probe);
-            size = probe_height > 0 ? static_cast<int>(std::lround(double(cell) * cell / probe_height)) : cell;
+            size = probe_height > 0
+                ? static_cast<int>(std::lround(double(cell) * cell / probe_height))
+                : cell;
         }
         size = std::max(size, 1);
         *em_pixels = size;
@@ -139,7 +142,8 @@ namespace {
         bool bold = lf.lfWeight >= 600;
         bool italic = lf.lfItalic != 0;
         Resolved r;
-        if (!resolve_added(face, bold, italic, &r) && !resolve_system(face, lf.lfWeight, italic, &r))
+        if (!resolve_added(face, bold, italic, &r)
+            && !resolve_system(face, lf.lfWeight, italic, &r))
             return nullptr;
         int em = 0;
         TTF_Font* ttf = open_sized(r, lf.lfHeight, &em);
@@ -168,9 +172,10 @@ namespace {
     }
 
     // Windows-1252 for the bytes 0x80 to 0x9F; the undefined ones stay C1 controls.
-    constexpr uint16_t cp1252_high[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6,
-        0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178 };
+    constexpr uint16_t cp1252_high[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020,
+        0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018,
+        0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153,
+        0x009D, 0x017E, 0x0178 };
 
     bool valid_utf8(const unsigned char* s, size_t n)
     {
@@ -202,7 +207,8 @@ namespace {
                     return false;
                 cp = (cp << 6) | (s[i + k] & 0x3F);
             }
-            if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+                || (cp >= 0xD800 && cp <= 0xDFFF))
                 return false;
             i += len;
         }
@@ -223,7 +229,7 @@ namespace {
         }
     }
 
-}  // namespace
+} // namespace
 
 std::string text_as_utf8(const char* bytes, int count)
 {
@@ -268,7 +274,7 @@ bool text_extent(Font* font, const std::string& utf8, int* width, int* height)
     return utf8.empty() || TTF_SizeUTF8(font->ttf, utf8.c_str(), width, nullptr) == 0;
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 using namespace orvex;
 using namespace orvex::core;
@@ -308,19 +314,25 @@ HFONT CreateFontIndirectA(const LOGFONTA* lplf)
 }
 
 namespace {
-    COLORREF set_colour(HDC hdc, COLORREF Dc::*which, COLORREF color)
-    {
-        Dc* dc = dc_of(hdc);
-        if (!dc)
-            return 0xFFFFFFFF;  // CLR_INVALID
-        COLORREF before = dc->*which;
-        dc->*which = color & 0xFFFFFF;
-        return before;
-    }
+COLORREF set_colour(HDC hdc, COLORREF Dc::*which, COLORREF color)
+{
+    Dc* dc = dc_of(hdc);
+    if (!dc)
+        return 0xFFFFFFFF; // CLR_INVALID
+    COLORREF before = dc->*which;
+    dc->*which = color & 0xFFFFFF;
+    return before;
+}
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) { return set_colour(hdc, &Dc::text_color, color); }
-COLORREF SetBkColor(HDC hdc, COLORREF color) { return set_colour(hdc, &Dc::bk_color, color); }
+COLORREF SetTextColor(HDC hdc, COLORREF color)
+{
+    return set_colour(hdc, &Dc::text_color, color);
+}
+COLORREF SetBkColor(HDC hdc, COLORREF color)
+{
+    return set_colour(hdc, &Dc::bk_color, color);
+}
 
 int SetBkMode(HDC hdc, int mode)
 {
@@ -343,17 +355,20 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
     int width = 0, height = 0;
     if (!text_extent(font, utf8, &width, &height))
         return FALSE;
-    auto colour = [](COLORREF v) { return (uint32_t(GetRValue(v)) << 16) | (uint32_t(GetGValue(v)) << 8) | GetBValue(v); };
+    auto colour = [](COLORREF v) {
+        return (uint32_t(GetRValue(v)) << 16) | (uint32_t(GetGValue(v)) << 8) | GetBValue(v);
+    };
     record_if(&Records::texts,
         record::Text { hdc, x, y, std::string(lpString ? lpString : "", static_cast<size_t>(c)),
             std::string(font->logfont.lfFaceName, strnlen(font->logfont.lfFaceName, LF_FACESIZE)),
-            font->logfont.lfHeight, font->logfont.lfWeight, dc->text_color, dc->bk_color, dc->bk_mode,
-            { x, y, x + width, y + height } });
+            font->logfont.lfHeight, font->logfont.lfWeight, dc->text_color, dc->bk_color,
+            dc->bk_mode, { x, y, x + width, y + height } });
     if (dc->bk_mode == OPAQUE)
         fill(*target, { x, y, width, height }, colour(dc->bk_color));
     if (utf8.empty())
         return TRUE;
-    SDL_Surface* glyphs = TTF_RenderUTF8_Blended(font->ttf, utf8.c_str(), SDL_Color { 255, 255, 255, 255 });
+    SDL_Surface* glyphs
+        = TTF_RenderUTF8_Blended(font->ttf, utf8.c_str(), SDL_Color { 255, 255, 255, 255 });
     if (!glyphs)
         return FALSE;
     SDL_Surface* argb = glyphs->format->format == SDL_PIXELFORMAT_ARGB8888
@@ -362,11 +377,14 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
     if (argb) {
         std::vector<uint8_t> coverage(static_cast<size_t>(argb->w) * static_cast<size_t>(argb->h));
         for (int row = 0; row < argb->h; ++row) {
-            const auto* px = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + size_t(row) * size_t(argb->pitch));
+            const auto* px = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(argb->pixels) + size_t(row) * size_t(argb->pitch));
             for (int col = 0; col < argb->w; ++col)
-                coverage[size_t(row) * size_t(argb->w) + size_t(col)] = static_cast<uint8_t>(px[col] >> 24);
+                coverage[size_t(row) * size_t(argb->w) + size_t(col)]
+                    = static_cast<uint8_t>(px[col] >> 24);
         }
-        blend_mask(*target, x, y, coverage.data(), argb->w, argb->h, argb->w, colour(dc->text_color));
+        blend_mask(
+            *target, x, y, coverage.data(), argb->w, argb->h, argb->w, colour(dc->text_color));
         if (argb != glyphs)
             SDL_FreeSurface(argb);
     }

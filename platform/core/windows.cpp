@@ -17,8 +17,9 @@ namespace {
     struct State {
         std::mutex lock;
         std::vector<std::unique_ptr<WindowClass>> classes;
-        std::vector<Window*> windows;  // live, in creation order
-        std::vector<std::unique_ptr<Window>> all;  // never freed, so that a stale handle stays harmless
+        std::vector<Window*> windows; // live, in creation order
+        std::vector<std::unique_ptr<Window>>
+            all; // never freed, so that a stale handle stays harmless
         std::deque<MSG> posted;
         std::deque<MSG> input;
         bool quit = false;
@@ -42,7 +43,8 @@ namespace {
     bool same_text(const char* a, const char* b)
     {
         for (; *a && *b; ++a, ++b)
-            if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            if (std::tolower(static_cast<unsigned char>(*a))
+                != std::tolower(static_cast<unsigned char>(*b)))
                 return false;
         return *a == *b;
     }
@@ -150,7 +152,9 @@ namespace {
     {
         State& s = state();
         Backend& b = backend();
-        auto matches = [&](const MSG& m) { return (!filter || m.hwnd == filter) && in_range(m.message, min, max); };
+        auto matches = [&](const MSG& m) {
+            return (!filter || m.hwnd == filter) && in_range(m.message, min, max);
+        };
         auto take = [&](std::deque<MSG>& queue) {
             auto it = std::find_if(queue.begin(), queue.end(), matches);
             if (it == queue.end())
@@ -179,7 +183,8 @@ namespace {
                     return true;
             }
             for (Window* w : s.windows) {
-                if (w->invalid && shown(w) && (!filter || filter == w) && in_range(WM_PAINT, min, max)) {
+                if (w->invalid && shown(w) && (!filter || filter == w)
+                    && in_range(WM_PAINT, min, max)) {
                     *out = make_message(w, WM_PAINT, 0, 0);
                     return true;
                 }
@@ -199,16 +204,20 @@ namespace {
                 return false;
             int timeout = -1;
             if (soonest) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest->due - now).count();
+                auto left
+                    = std::chrono::ceil<std::chrono::milliseconds>(soonest->due - now).count();
                 timeout = static_cast<int>(std::clamp<int64_t>(left, 1, 1000000));
             }
             b.wait(timeout);
         }
     }
 
-}  // namespace
+} // namespace
 
-void Backend::sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Backend::sleep(DWORD ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 Backend& backend()
 {
@@ -223,7 +232,8 @@ Backend& backend()
                 std::fprintf(stderr, "orvex: unknown ORVEX_PLATFORM \"%s\", using sdl\n", choice);
             made = make_sdl_backend();
             if (!made) {
-                std::fprintf(stderr, "orvex: no display could be opened; running without a window\n");
+                std::fprintf(
+                    stderr, "orvex: no display could be opened; running without a window\n");
                 made = make_headless_backend();
             }
         }
@@ -285,7 +295,10 @@ void post_close()
         }
 }
 
-Surface& screen() { return state().screen; }
+Surface& screen()
+{
+    return state().screen;
+}
 
 void present()
 {
@@ -301,7 +314,7 @@ void present()
     backend().present(s.screen, any);
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 using namespace orvex;
 using namespace orvex::core;
@@ -313,30 +326,34 @@ HINSTANCE GetModuleHandleA(LPCSTR lpModuleName)
 }
 
 namespace {
-    // The system's icons and cursors only: the program carries no resources.
-    bool system_resource(HINSTANCE instance, LPCSTR name, uintptr_t last)
-    {
-        uintptr_t id = reinterpret_cast<uintptr_t>(name);
-        return !instance && IS_INTRESOURCE(name) && id >= 32512 && id <= last;
-    }
+// The system's icons and cursors only: the program carries no resources.
+bool system_resource(HINSTANCE instance, LPCSTR name, uintptr_t last)
+{
+    uintptr_t id = reinterpret_cast<uintptr_t>(name);
+    return !instance && IS_INTRESOURCE(name) && id >= 32512 && id <= last;
+}
 }
 
 HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
 {
     static char system_icon;
-    return system_resource(hInstance, lpIconName, 32518) ? reinterpret_cast<HICON>(&system_icon) : nullptr;
+    return system_resource(hInstance, lpIconName, 32518) ? reinterpret_cast<HICON>(&system_icon)
+                                                         : nullptr;
 }
 
 HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
 {
     static char system_cursor;
-    return system_resource(hInstance, lpCursorName, 32650) ? reinterpret_cast<HCURSOR>(&system_cursor) : nullptr;
+    return system_resource(hInstance, lpCursorName, 32650)
+        ? reinterpret_cast<HCURSOR>(&system_cursor)
+        : nullptr;
 }
 
 ATOM RegisterClassA(const WNDCLASSA* lpWndClass)
 {
-    backend();  // chosen on the thread that owns the windows
-    if (!lpWndClass || !lpWndClass->lpfnWndProc || !lpWndClass->lpszClassName || IS_INTRESOURCE(lpWndClass->lpszClassName))
+    backend(); // chosen on the thread that owns the windows
+    if (!lpWndClass || !lpWndClass->lpfnWndProc || !lpWndClass->lpszClassName
+        || IS_INTRESOURCE(lpWndClass->lpszClassName))
         return 0;
     State& s = state();
     for (auto& c : s.classes)
@@ -346,7 +363,7 @@ ATOM RegisterClassA(const WNDCLASSA* lpWndClass)
     cls->name = lpWndClass->lpszClassName;
     cls->wc = *lpWndClass;
     cls->wc.lpszClassName = cls->name.c_str();
-    cls->wc.lpszMenuName = nullptr;  // menus do not exist here
+    cls->wc.lpszMenuName = nullptr; // menus do not exist here
     s.classes.push_back(std::move(cls));
     return static_cast<ATOM>(0xC000 + s.classes.size());
 }
@@ -410,7 +427,10 @@ BOOL DestroyWindow(HWND hWnd)
     return TRUE;
 }
 
-BOOL IsWindow(HWND hWnd) { return window_of(hWnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hWnd)
+{
+    return window_of(hWnd) ? TRUE : FALSE;
+}
 
 BOOL IsWindowVisible(HWND hWnd)
 {
@@ -461,8 +481,9 @@ BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase)
     for (Window* w : targets) {
         RECT r = lpRect ? *lpRect : RECT { 0, 0, w->client.width, w->client.height };
         if (w->invalid) {
-            w->invalid_rect = { std::min(w->invalid_rect.left, r.left), std::min(w->invalid_rect.top, r.top),
-                std::max(w->invalid_rect.right, r.right), std::max(w->invalid_rect.bottom, r.bottom) };
+            w->invalid_rect = { std::min(w->invalid_rect.left, r.left),
+                std::min(w->invalid_rect.top, r.top), std::max(w->invalid_rect.right, r.right),
+                std::max(w->invalid_rect.bottom, r.bottom) };
         } else {
             w->invalid_rect = r;
         }
@@ -494,7 +515,10 @@ HWND SetFocus(HWND hWnd)
     return before;
 }
 
-HWND GetFocus() { return state().focus; }
+HWND GetFocus()
+{
+    return state().focus;
+}
 
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags)
 {
@@ -555,7 +579,8 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
     *lpRect = w->rect;
     if (w->parent) {
         POINT o = client_origin(w->parent);
-        *lpRect = { lpRect->left + o.x, lpRect->top + o.y, lpRect->right + o.x, lpRect->bottom + o.y };
+        *lpRect
+            = { lpRect->left + o.x, lpRect->top + o.y, lpRect->right + o.x, lpRect->bottom + o.y };
     }
     return TRUE;
 }
@@ -565,7 +590,8 @@ HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
     for (Window* w : windows()) {
         if (w->parent)
             continue;
-        if (lpClassName && (IS_INTRESOURCE(lpClassName) || !same_text(w->cls->name.c_str(), lpClassName)))
+        if (lpClassName
+            && (IS_INTRESOURCE(lpClassName) || !same_text(w->cls->name.c_str(), lpClassName)))
             continue;
         if (lpWindowName && !same_text(w->title.c_str(), lpWindowName))
             continue;
@@ -596,8 +622,9 @@ int GetSystemMetrics(int nIndex)
 
 BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
-    if (!lpMsg)
-        return FALSE;
+    // -1 as Windows gives it: waiting for a window that is gone would never end.
+    if (!lpMsg || (hWnd && !window_of(hWnd)))
+        return -1;
     next_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, true);
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -606,7 +633,8 @@ BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
 {
     if (!lpMsg)
         return FALSE;
-    return next_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, false)
+    return next_message(
+               lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, false)
         ? TRUE
         : FALSE;
 }
@@ -709,7 +737,8 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
     State& s = state();
     Window* w = window_of(hWnd);
     std::lock_guard guard(s.lock);
-    auto removed = std::erase_if(s.timers, [&](const Timer& t) { return t.window == w && t.id == uIDEvent; });
+    auto removed = std::erase_if(
+        s.timers, [&](const Timer& t) { return t.window == w && t.id == uIDEvent; });
     return removed ? TRUE : FALSE;
 }
 
@@ -722,7 +751,8 @@ void Sleep(DWORD dwMilliseconds)
 DWORD GetTickCount()
 {
     using namespace std::chrono;
-    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<DWORD>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void mouse_event(DWORD dwFlags, DWORD dx, DWORD dy, DWORD, ULONG_PTR)
@@ -770,11 +800,20 @@ void reset_windows()
     s.cursor_count = 0;
 }
 
-bool cursor_shown() { return state().cursor_count >= 0; }
-POINT client_origin_of(const Window* w) { return client_origin(w); }
-bool window_shown(const Window* w) { return shown(w); }
+bool cursor_shown()
+{
+    return state().cursor_count >= 0;
+}
+POINT client_origin_of(const Window* w)
+{
+    return client_origin(w);
+}
+bool window_shown(const Window* w)
+{
+    return shown(w);
+}
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 namespace orvex::core {
 
@@ -784,4 +823,4 @@ Records& records()
     return *r;
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core

@@ -37,7 +37,10 @@ namespace {
             }
             cv_.notify_all();
         }
-        int message_box(HWND, const std::string&, const std::string&, UINT) override { return IDOK; }
+        int message_box(HWND, const std::string&, const std::string&, UINT) override
+        {
+            return IDOK;
+        }
         void sleep(DWORD ms) override
         {
             if (real_sleep)
@@ -51,11 +54,14 @@ namespace {
         bool woken_ = false;
     };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<Headless>(); }
+std::unique_ptr<Backend> make_headless_backend()
+{
+    return std::make_unique<Headless>();
+}
 
-}  // namespace orvex::core
+} // namespace orvex::core
 
 namespace orvex::headless {
 
@@ -70,7 +76,10 @@ namespace {
     }
 }
 
-bool activate() { return use_headless(); }
+bool activate()
+{
+    return use_headless();
+}
 
 void clear_records()
 {
@@ -91,14 +100,38 @@ void reset()
     clear_records();
 }
 
-std::vector<record::Text> texts() { return copy_of(&Records::texts); }
-std::vector<record::Fill> fills() { return copy_of(&Records::fills); }
-std::vector<record::Blit> blits() { return copy_of(&Records::blits); }
-std::vector<record::MessageBox> message_boxes() { return copy_of(&Records::message_boxes); }
-std::vector<record::Invalidate> invalidates() { return copy_of(&Records::invalidates); }
-std::vector<record::Mouse> mouse_events() { return copy_of(&Records::mouse); }
-std::vector<DWORD> sleeps() { return copy_of(&Records::sleeps); }
-void set_real_sleep(bool real) { real_sleep = real; }
+std::vector<record::Text> texts()
+{
+    return copy_of(&Records::texts);
+}
+std::vector<record::Fill> fills()
+{
+    return copy_of(&Records::fills);
+}
+std::vector<record::Blit> blits()
+{
+    return copy_of(&Records::blits);
+}
+std::vector<record::MessageBox> message_boxes()
+{
+    return copy_of(&Records::message_boxes);
+}
+std::vector<record::Invalidate> invalidates()
+{
+    return copy_of(&Records::invalidates);
+}
+std::vector<record::Mouse> mouse_events()
+{
+    return copy_of(&Records::mouse);
+}
+std::vector<DWORD> sleeps()
+{
+    return copy_of(&Records::sleeps);
+}
+void set_real_sleep(bool real)
+{
+    real_sleep = real;
+}
 
 Surface picture(HDC dc)
 {
@@ -118,7 +151,10 @@ Surface client_picture(HWND window)
     return w ? w->client : Surface();
 }
 
-Surface screen() { return core::screen(); }
+Surface screen()
+{
+    return core::screen();
+}
 
 uint32_t pixel(HDC dc, int x, int y)
 {
@@ -126,17 +162,22 @@ uint32_t pixel(HDC dc, int x, int y)
     return s && s->contains(x, y) ? s->at(x, y) : 0;
 }
 
-bool save_png(const Surface& picture, const std::string& path) { return orvex::save_png(picture, path); }
+bool save_png(const Surface& picture, const std::string& path)
+{
+    return orvex::save_png(picture, path);
+}
 
 void key(UINT virtual_key, bool down, bool repeat)
 {
-    post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(virtual_key), key_lparam(0, down, repeat));
+    post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(virtual_key),
+        key_lparam(0, down, repeat));
 }
 
 void sdl_key(int sdl_scancode, int sdl_keycode, bool down, bool repeat)
 {
     if (UINT vk = virtual_key(sdl_scancode, sdl_keycode))
-        post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk), key_lparam(sdl_scancode, down, repeat));
+        post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk),
+            key_lparam(sdl_scancode, down, repeat));
 }
 
 void close()
@@ -145,7 +186,10 @@ void close()
     backend().wake();
 }
 
-bool cursor_visible() { return cursor_shown(); }
+bool cursor_visible()
+{
+    return cursor_shown();
+}
 
 std::vector<WindowInfo> windows()
 {
@@ -153,8 +197,8 @@ std::vector<WindowInfo> windows()
     for (Window* w : core::windows()) {
         RECT frame {};
         GetWindowRect(w, &frame);
-        out.push_back({ w, w->cls->name, w->title, w->style, frame, client_origin_of(w), w->client.width,
-            w->client.height, window_shown(w), w->topmost, w->invalid });
+        out.push_back({ w, w->cls->name, w->title, w->style, frame, client_origin_of(w),
+            w->client.width, w->client.height, window_shown(w), w->topmost, w->invalid });
     }
     return out;
 }
@@ -169,4 +213,4 @@ FontInfo font_info(HFONT font)
     return { f->file, f->family, f->pixel_size, height, f->synthetic_bold };
 }
 
-}  // namespace orvex::headless
+} // namespace orvex::headless

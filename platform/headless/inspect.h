@@ -35,7 +35,7 @@ Surface picture(HBITMAP bitmap);
 Surface client_picture(HWND window);
 // The screen as last shown: every visible window at its place.
 Surface screen();
-uint32_t pixel(HDC dc, int x, int y);  // 0x00RRGGBB
+uint32_t pixel(HDC dc, int x, int y); // 0x00RRGGBB
 bool save_png(const Surface& picture, const std::string& path);
 
 // Input as the keyboard gives it, to the window with the focus.
@@ -51,18 +51,18 @@ struct WindowInfo {
     std::string class_name;
     std::string title;
     DWORD style;
-    RECT frame;  // on the screen
-    POINT client_origin;  // on the screen
+    RECT frame; // on the screen
+    POINT client_origin; // on the screen
     int client_width, client_height;
-    bool visible;  // and its parents
+    bool visible; // and its parents
     bool topmost;
     bool needs_paint;
 };
 std::vector<WindowInfo> windows();
 
 struct FontInfo {
-    std::string file;  // the font file opened
-    std::string family;  // its family name
+    std::string file; // the font file opened
+    std::string family; // its family name
     int em_pixels;
     int cell_height;
     bool synthetic_bold;
@@ -70,4 +70,4 @@ struct FontInfo {
 // Empty file for a handle that is not a font.
 FontInfo font_info(HFONT font);
 
-}  // namespace orvex::headless
+} // namespace orvex::headless

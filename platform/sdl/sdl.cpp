@@ -77,14 +77,21 @@ namespace {
             SDL_PushEvent(&e);
         }
 
-        int message_box(HWND, const std::string& text, const std::string& caption, UINT type) override
+        int message_box(
+            HWND, const std::string& text, const std::string& caption, UINT type) override
         {
             std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
-            Uint32 flags = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-            return SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0 ? IDOK : 0;
+            Uint32 flags
+                = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+            return SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0
+                ? IDOK
+                : 0;
         }
 
-        void set_cursor_visible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+        void set_cursor_visible(bool visible) override
+        {
+            SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+        }
 
         void raise() override
         {
@@ -104,7 +111,8 @@ namespace {
         {
             // Full screen asks the window manager; sized and placed over the display as
             // well, it also covers the screen of an X server without one.
-            SDL_Rect place { SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width, screen_height };
+            SDL_Rect place { SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width,
+                screen_height };
             Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
             if (!windowed_ && SDL_GetDisplayBounds(0, &place) == 0)
                 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -119,8 +127,8 @@ namespace {
                 renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
             if (renderer_) {
                 SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
-                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                    screen_width, screen_height);
+                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                    SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
             }
             if (!texture_) {
                 std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
@@ -149,7 +157,8 @@ namespace {
                 post_close();
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED
+                    || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     if (last_)
                         present(*last_, true);
                 break;
@@ -160,7 +169,7 @@ namespace {
 
         Uint32 wake_event_ = 0;
         bool windowed_ = false;
-        bool open_failed_ = false;  // said once, not tried at every paint
+        bool open_failed_ = false; // said once, not tried at every paint
         std::string title_;
         SDL_Window* window_ = nullptr;
         SDL_Renderer* renderer_ = nullptr;
@@ -168,7 +177,7 @@ namespace {
         const Surface* last_ = nullptr;
     };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Backend> make_sdl_backend()
 {
@@ -178,4 +187,4 @@ std::unique_ptr<Backend> make_sdl_backend()
     return sdl;
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core

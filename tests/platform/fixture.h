@@ -89,4 +89,4 @@ protected:
     }
 };
 
-}  // namespace platform_test
+} // namespace platform_test

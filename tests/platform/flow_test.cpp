@@ -138,14 +138,15 @@ namespace {
     {
         Program p;
         program = &p;
-        static bool registered = register_class("FlowMain", main_proc) && register_class("Preview", panel_proc);
+        static bool registered
+            = register_class("FlowMain", main_proc) && register_class("Preview", panel_proc);
         ASSERT_TRUE(registered);
         EXPECT_EQ(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(234)), nullptr);
         p.title_font = font("Arial", -18);
         p.digit_font = font("Arial", -72);
 
-        p.main = CreateWindowExA(0, "FlowMain", "FlowMain", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1024, 848,
-            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        p.main = CreateWindowExA(0, "FlowMain", "FlowMain", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+            0, 0, 1024, 848, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_TRUE(p.main);
         InvalidateRect(p.main, nullptr, FALSE);
         ShowWindow(p.main, SW_SHOW);
@@ -153,18 +154,21 @@ namespace {
         ClientToScreen(p.main, &where);
         SetWindowPos(p.main, HWND_TOPMOST, -where.x, -where.y, 1064, 848, SWP_SHOWWINDOW);
         UpdateWindow(p.main);
-        p.panel = CreateWindowExA(0, "Preview", "FlowMain", WS_CHILD | WS_DLGFRAME, 412, 140, 200, 100, p.main,
-            nullptr, GetModuleHandleA(nullptr), nullptr);
+        p.panel = CreateWindowExA(0, "Preview", "FlowMain", WS_CHILD | WS_DLGFRAME, 412, 140, 200,
+            100, p.main, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_TRUE(p.panel);
         ShowWindow(p.panel, SW_SHOW);
 
         // The skin: a small green picture scaled up to the screen.
-        std::string skin = (std::filesystem::temp_directory_path() / ("flow-skin-" + std::to_string(getpid()) + ".bmp")).string();
+        std::string skin = (std::filesystem::temp_directory_path()
+            / ("flow-skin-" + std::to_string(getpid()) + ".bmp"))
+                               .string();
         SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 24, SDL_PIXELFORMAT_BGR24);
         SDL_FillRect(picture, nullptr, SDL_MapRGB(picture->format, 0, 160, 0));
         ASSERT_EQ(SDL_SaveBMP(picture, skin.c_str()), 0);
         SDL_FreeSurface(picture);
-        HBITMAP skin_bmp = reinterpret_cast<HBITMAP>(LoadImageA(nullptr, skin.c_str(), IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE));
+        HBITMAP skin_bmp = reinterpret_cast<HBITMAP>(
+            LoadImageA(nullptr, skin.c_str(), IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE));
         std::filesystem::remove(skin);
         ASSERT_TRUE(skin_bmp);
         p.skin_dc = CreateCompatibleDC(nullptr);
@@ -181,7 +185,7 @@ namespace {
         orvex::headless::key(VK_NUMPAD1);
         drain();
         orvex::Surface screen = orvex::headless::screen();
-        EXPECT_EQ(screen.at(0, 0), 0x00A000u);  // the skin fills the screen
+        EXPECT_EQ(screen.at(0, 0), 0x00A000u); // the skin fills the screen
         EXPECT_EQ(screen.at(1023, 767), 0x00A000u);
         POINT panel_origin { 0, 0 };
         ClientToScreen(p.panel, &panel_origin);
@@ -218,5 +222,5 @@ namespace {
         program = nullptr;
     }
 
-}  // namespace
-}  // namespace platform_test
+} // namespace
+} // namespace platform_test

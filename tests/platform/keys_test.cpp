@@ -35,7 +35,7 @@ namespace {
             { SDL_SCANCODE_S, SDLK_s, 'S' },
             { SDL_SCANCODE_R, SDLK_r, 'R' },
             { SDL_SCANCODE_Q, SDLK_a, 'A' },
-            { SDL_SCANCODE_Q, 0x0439, 'Q' },  // a Cyrillic layout: by position
+            { SDL_SCANCODE_Q, 0x0439, 'Q' }, // a Cyrillic layout: by position
             { SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, VK_ESCAPE },
             { SDL_SCANCODE_INSERT, SDLK_INSERT, VK_INSERT },
             { SDL_SCANCODE_F5, SDLK_F5, VK_F1 + 4 },
@@ -65,9 +65,9 @@ namespace {
             EXPECT_EQ(l.wParam, static_cast<WPARAM>(VK_NUMPAD7));
         }
         EXPECT_EQ(log()[0].lParam & (1 << 30), 0);
-        EXPECT_NE(log()[1].lParam & (1 << 30), 0);  // it was down already
-        EXPECT_LT(log()[2].lParam, 0);  // bit 31: released
+        EXPECT_NE(log()[1].lParam & (1 << 30), 0); // it was down already
+        EXPECT_LT(log()[2].lParam, 0); // bit 31: released
     }
 
-}  // namespace
-}  // namespace platform_test
+} // namespace
+} // namespace platform_test

@@ -32,9 +32,12 @@ namespace {
     TEST_F(Messages, UpdateWindowPaintsAtOnceOnlyWhenNeeded)
     {
         HWND window = make_window(WS_POPUP, 0, 0, 100, 100);
-        auto paints = [] { return std::count_if(log().begin(), log().end(), [](const Logged& l) { return l.message == WM_PAINT; }); };
+        auto paints = [] {
+            return std::count_if(
+                log().begin(), log().end(), [](const Logged& l) { return l.message == WM_PAINT; });
+        };
         UpdateWindow(window);
-        EXPECT_EQ(paints(), 0);  // hidden windows are not painted
+        EXPECT_EQ(paints(), 0); // hidden windows are not painted
         EXPECT_EQ(drain(), std::vector<UINT> {});
         ShowWindow(window, SW_SHOW);
         UpdateWindow(window);
@@ -49,7 +52,7 @@ namespace {
         HWND window = make_window(WS_POPUP, 0, 0, 10, 10);
         ASSERT_EQ(SetTimer(window, 1, 10, nullptr), 1u);
         ASSERT_EQ(SetTimer(window, 2, 40, nullptr), 2u);
-        ASSERT_EQ(SetTimer(window, 1, 100000, nullptr), 1u);  // timer 1 is now far off
+        ASSERT_EQ(SetTimer(window, 1, 100000, nullptr), 1u); // timer 1 is now far off
         MSG m;
         auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
@@ -58,7 +61,7 @@ namespace {
         EXPECT_EQ(m.wParam, 2);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(35));
         ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
-        EXPECT_EQ(m.wParam, 2);  // it repeats
+        EXPECT_EQ(m.wParam, 2); // it repeats
         EXPECT_TRUE(KillTimer(window, 2));
         EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
     }
@@ -116,19 +119,21 @@ namespace {
         SetTimer(main, 1, 10, nullptr);
         drain();
         log().clear();
-        orvex::headless::close();  // the window manager's close button
+        orvex::headless::close(); // the window manager's close button
         MSG m;
         while (GetMessageA(&m, nullptr, 0, 0))
             DispatchMessageA(&m);
         std::vector<std::pair<HWND, UINT>> seen;
         for (const Logged& l : log())
             seen.emplace_back(l.window, l.message);
-        EXPECT_EQ(seen, (std::vector<std::pair<HWND, UINT>> { { main, WM_CLOSE }, { main, WM_DESTROY }, { panel, WM_DESTROY } }));
+        EXPECT_EQ(seen,
+            (std::vector<std::pair<HWND, UINT>> {
+                { main, WM_CLOSE }, { main, WM_DESTROY }, { panel, WM_DESTROY } }));
         EXPECT_FALSE(IsWindow(main));
         EXPECT_FALSE(IsWindow(panel));
         EXPECT_FALSE(PostMessageA(main, WM_APP, 0, 0));
         EXPECT_EQ(GetFocus(), nullptr);
-        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // its timer went with it
+        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)); // its timer went with it
     }
 
     TEST_F(Messages, ChildPanelSitsAtItsClientPositionOnTop)
@@ -139,7 +144,8 @@ namespace {
         ClientToScreen(main, &origin);
         EXPECT_EQ(origin.x, GetSystemMetrics(SM_CXFRAME));
         EXPECT_EQ(origin.y, GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION));
-        ASSERT_TRUE(SetWindowPos(main, HWND_TOPMOST, -origin.x, -origin.y, 1064, 848, SWP_SHOWWINDOW));
+        ASSERT_TRUE(
+            SetWindowPos(main, HWND_TOPMOST, -origin.x, -origin.y, 1064, 848, SWP_SHOWWINDOW));
         POINT now { 0, 0 };
         ClientToScreen(main, &now);
         EXPECT_EQ(now.x, 0);
@@ -199,8 +205,8 @@ namespace {
         EXPECT_EQ(clicks[1].flags, MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP);
         EXPECT_EQ(orvex::headless::sleeps(), std::vector<DWORD> { 40 });
         MSG m;
-        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // no click reaches a window
+        EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)); // no click reaches a window
     }
 
-}  // namespace
-}  // namespace platform_test
+} // namespace
+} // namespace platform_test

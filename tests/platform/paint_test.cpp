@@ -14,7 +14,8 @@ namespace {
     namespace fs = std::filesystem;
     using orvex::Surface;
 
-    constexpr uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, white = 0xFFFFFF, black = 0;
+    constexpr uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, white = 0xFFFFFF,
+                       black = 0;
 
     bool near(uint32_t pixel, uint32_t want, int tolerance = 1)
     {
@@ -44,7 +45,8 @@ namespace {
 
     HBITMAP make_dib(DibInfo& dib, const std::vector<uint8_t>& bits)
     {
-        return CreateDIBitmap(nullptr, &dib.header(), CBM_INIT, bits.data(), dib.info(), DIB_RGB_COLORS);
+        return CreateDIBitmap(
+            nullptr, &dib.header(), CBM_INIT, bits.data(), dib.info(), DIB_RGB_COLORS);
     }
 
     // Left half white, right half black, 4 by 4.
@@ -75,8 +77,8 @@ namespace {
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x)
                 if (s.at(x, y) != background) {
-                    r = { std::min<LONG>(r.left, x), std::min<LONG>(r.top, y), std::max<LONG>(r.right, x),
-                        std::max<LONG>(r.bottom, y) };
+                    r = { std::min<LONG>(r.left, x), std::min<LONG>(r.top, y),
+                        std::max<LONG>(r.right, x), std::max<LONG>(r.bottom, y) };
                 }
         return r;
     }
@@ -141,9 +143,9 @@ namespace {
 
         EXPECT_EQ(at(10, 10), red);
         EXPECT_EQ(at(59, 39), red);
-        EXPECT_EQ(at(60, 40), black);  // erased by the class brush
+        EXPECT_EQ(at(60, 40), black); // erased by the class brush
         EXPECT_EQ(at(9, 10), black);
-        EXPECT_EQ(screen.at(0, 0), black);  // the frame is not drawn
+        EXPECT_EQ(screen.at(0, 0), black); // the frame is not drawn
 
         // 4 columns onto 3: the middle one covers two thirds white, two thirds black.
         for (int y = 100; y < 103; ++y) {
@@ -174,7 +176,8 @@ namespace {
         for (int y = 40; y < 90; ++y)
             for (int x = 190; x < 260; ++x) {
                 uint32_t p = at(x, y);
-                bool inside = x >= t.cells.left && x < t.cells.right && y >= t.cells.top && y < t.cells.bottom;
+                bool inside = x >= t.cells.left && x < t.cells.right && y >= t.cells.top
+                    && y < t.cells.bottom;
                 if (!inside)
                     EXPECT_EQ(p, black) << x << "," << y;
                 else if (near(p, 0xFFFF00, 8))
@@ -220,7 +223,8 @@ namespace {
         struct Case {
             const char* cp1252;
             const char* utf8;
-        } cases[] = { { "caf\xE9", "caf\xC3\xA9" }, { "\x80 5", "\xE2\x82\xAC 5" }, { "\x93Hi\x94", "\xE2\x80\x9CHi\xE2\x80\x9D" } };
+        } cases[] = { { "caf\xE9", "caf\xC3\xA9" }, { "\x80 5", "\xE2\x82\xAC 5" },
+            { "\x93Hi\x94", "\xE2\x80\x9CHi\xE2\x80\x9D" } };
         for (const Case& c : cases) {
             Canvas a(100, 30), b(100, 30);
             for (Canvas* canvas : { &a, &b }) {
@@ -268,13 +272,14 @@ namespace {
 
         EXPECT_EQ(AddFontResourceA("no such font.ttf"), 0);
         TempDir dir;
-        fs::copy_file("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", "digital-7 (mono).ttf");
+        fs::copy_file("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf",
+            "digital-7 (mono).ttf");
         EXPECT_EQ(AddFontResourceA("digital-7 (mono).ttf"), 1);
         HFONT added = make_font("liberation mono", -72, FW_BOLD);
         auto a = orvex::headless::font_info(added);
         EXPECT_EQ(fs::path(a.file).filename(), "digital-7 (mono).ttf");
         EXPECT_EQ(a.family, "Liberation Mono");
-        EXPECT_TRUE(a.synthetic_bold);  // the file holds only the regular face
+        EXPECT_TRUE(a.synthetic_bold); // the file holds only the regular face
         for (HFONT f : { bold, medium, cell, added })
             EXPECT_TRUE(DeleteObject(f));
     }
@@ -285,7 +290,7 @@ namespace {
         struct Case {
             const char* name;
             int bpp;
-            int height;  // negative: top-down rows
+            int height; // negative: top-down rows
             std::vector<uint32_t> palette;
             std::vector<uint8_t> bits;
             uint32_t expected[4];
@@ -294,24 +299,30 @@ namespace {
         for (uint32_t i = 0; i < 256; ++i)
             grey[i] = i * 0x010101;
         const Case cases[] = {
-            { "24 bottom-up", 24, 2, {}, { 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0 },
+            { "24 bottom-up", 24, 2, {},
+                { 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0 },
                 { red, green, blue, white } },
-            { "24 top-down", 24, -2, {}, { 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0 },
+            { "24 top-down", 24, -2, {},
+                { 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0 },
                 { red, green, blue, white } },
             { "32 bottom-up", 32, 2, {},
                 { 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF },
                 { red, green, blue, white } },
-            { "8 palette", 8, 2, { red, green, blue, white }, { 2, 3, 0, 0, 0, 1, 0, 0 }, { red, green, blue, white } },
+            { "8 palette", 8, 2, { red, green, blue, white }, { 2, 3, 0, 0, 0, 1, 0, 0 },
+                { red, green, blue, white } },
             { "8 grey", 8, 2, grey, { 0xC0, 0xFF, 0, 0, 0x40, 0x80, 0, 0 },
                 { 0x404040, 0x808080, 0xC0C0C0, white } },
-            { "4 palette", 4, 2, { red, green, blue, white }, { 0x23, 0, 0, 0, 0x01, 0, 0, 0 }, { red, green, blue, white } },
-            { "1 mono", 1, 2, { black, white }, { 0x80, 0, 0, 0, 0x40, 0, 0, 0 }, { black, white, white, black } },
-            { "16 555", 16, 2, {}, { 0x1F, 0x00, 0xFF, 0x7F, 0x00, 0x7C, 0xE0, 0x03 }, { red, green, blue, white } },
+            { "4 palette", 4, 2, { red, green, blue, white }, { 0x23, 0, 0, 0, 0x01, 0, 0, 0 },
+                { red, green, blue, white } },
+            { "1 mono", 1, 2, { black, white }, { 0x80, 0, 0, 0, 0x40, 0, 0, 0 },
+                { black, white, white, black } },
+            { "16 555", 16, 2, {}, { 0x1F, 0x00, 0xFF, 0x7F, 0x00, 0x7C, 0xE0, 0x03 },
+                { red, green, blue, white } },
         };
         for (const Case& c : cases) {
             DibInfo dib(2, c.height, c.bpp, c.palette);
             if (c.palette.size() == 256)
-                dib.header().biClrUsed = 0;  // a full palette, as image libraries hand it
+                dib.header().biClrUsed = 0; // a full palette, as image libraries hand it
             HBITMAP bitmap = make_dib(dib, c.bits);
             ASSERT_TRUE(bitmap) << c.name;
             Surface s = orvex::headless::picture(bitmap);
@@ -337,19 +348,22 @@ namespace {
             const char* name;
             int w, h, bpp;
             DWORD size;
-        } cases[] = { { "7 bits", 2, 2, 7, 40 }, { "no width", 0, 2, 24, 40 }, { "huge", 1 << 20, 1 << 20, 24, 40 },
-            { "core header", 2, 2, 24, 12 } };
+        } cases[] = { { "7 bits", 2, 2, 7, 40 }, { "no width", 0, 2, 24, 40 },
+            { "huge", 1 << 20, 1 << 20, 24, 40 }, { "core header", 2, 2, 24, 12 } };
         for (const Case& c : cases) {
             DibInfo dib(c.w, c.h, c.bpp);
             dib.header().biSize = c.size;
             EXPECT_EQ(make_dib(dib, bits), nullptr) << c.name;
         }
         DibInfo rle(2, 2, 8, { red });
-        rle.header().biCompression = 1;  // BI_RLE8
+        rle.header().biCompression = 1; // BI_RLE8
         EXPECT_EQ(make_dib(rle, bits), nullptr);
         DibInfo pal(2, 2, 8, { red });
-        EXPECT_EQ(CreateDIBitmap(nullptr, &pal.header(), CBM_INIT, bits.data(), pal.info(), DIB_PAL_COLORS), nullptr);
-        EXPECT_EQ(CreateDIBitmap(nullptr, nullptr, CBM_INIT, bits.data(), nullptr, DIB_RGB_COLORS), nullptr);
+        EXPECT_EQ(CreateDIBitmap(
+                      nullptr, &pal.header(), CBM_INIT, bits.data(), pal.info(), DIB_PAL_COLORS),
+            nullptr);
+        EXPECT_EQ(CreateDIBitmap(nullptr, nullptr, CBM_INIT, bits.data(), nullptr, DIB_RGB_COLORS),
+            nullptr);
     }
 
     TEST_F(Paint, BitmapFilesLoadScaledByAreaAveraging)
@@ -359,11 +373,13 @@ namespace {
         ASSERT_TRUE(file);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x)
-                std::memset(static_cast<uint8_t*>(file->pixels) + y * file->pitch + x * 3, x < 2 ? 0xFF : 0, 3);
+                std::memset(static_cast<uint8_t*>(file->pixels) + y * file->pitch + x * 3,
+                    x < 2 ? 0xFF : 0, 3);
         ASSERT_EQ(SDL_SaveBMP(file, "skin5.bmp"), 0);
         SDL_FreeSurface(file);
 
-        auto* scaled = reinterpret_cast<HBITMAP>(LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 3, 1, LR_LOADFROMFILE));
+        auto* scaled = reinterpret_cast<HBITMAP>(
+            LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 3, 1, LR_LOADFROMFILE));
         ASSERT_TRUE(scaled);
         Surface s = orvex::headless::picture(scaled);
         ASSERT_EQ(s.width, 3);
@@ -372,11 +388,13 @@ namespace {
         EXPECT_TRUE(near(s.at(1, 0), 0x808080));
         EXPECT_EQ(s.at(2, 0), black);
 
-        auto* same = reinterpret_cast<HBITMAP>(LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        auto* same = reinterpret_cast<HBITMAP>(
+            LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
         ASSERT_TRUE(same);
         EXPECT_EQ(orvex::headless::picture(same).width, 4);
 
-        EXPECT_EQ(LoadImageA(nullptr, "missing.bmp", IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE), nullptr);
+        EXPECT_EQ(
+            LoadImageA(nullptr, "missing.bmp", IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE), nullptr);
         EXPECT_EQ(LoadImageA(nullptr, "skin5.bmp", IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
         std::FILE* junk = std::fopen("junk.bmp", "wb");
         std::fputs("BM not really a bitmap", junk);
@@ -395,8 +413,10 @@ namespace {
         SDL_Surface* file = SDL_CreateRGBSurfaceWithFormat(0, 2, 2, 24, SDL_PIXELFORMAT_BGR24);
         ASSERT_EQ(SDL_SaveBMP(file, "Skins/skin5.bmp"), 0);
         SDL_FreeSurface(file);
-        fs::copy_file("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", "Skins/Digital.ttf");
-        HANDLE skin = LoadImageA(nullptr, "C:\\SKINS\\SKIN5.BMP", IMAGE_BITMAP, 4, 4, LR_LOADFROMFILE);
+        fs::copy_file(
+            "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", "Skins/Digital.ttf");
+        HANDLE skin
+            = LoadImageA(nullptr, "C:\\SKINS\\SKIN5.BMP", IMAGE_BITMAP, 4, 4, LR_LOADFROMFILE);
         EXPECT_TRUE(skin);
         EXPECT_EQ(AddFontResourceA("C:\\skins\\digital.TTF"), 1);
         unsetenv("ORVEX_DRIVE_C");
@@ -417,8 +437,8 @@ namespace {
         ASSERT_EQ(SDL_RWread(in, head, 1, sizeof head), sizeof head);
         SDL_RWclose(in);
         EXPECT_EQ(std::memcmp(head, "\x89PNG\r\n\x1a\n", 8), 0);
-        EXPECT_EQ(head[19], 5);  // width
-        EXPECT_EQ(head[23], 3);  // height
+        EXPECT_EQ(head[19], 5); // width
+        EXPECT_EQ(head[23], 3); // height
         if (std::system("command -v convert >/dev/null") == 0) {
             // ImageMagick reads it back pixel for pixel.
             ASSERT_EQ(std::system("convert canvas.png -depth 8 rgb:canvas.rgb"), 0);
@@ -444,5 +464,5 @@ namespace {
         EXPECT_EQ(boxes[1].caption, "C:\\MUSIC\\a\xE9\\cover.jpg");
     }
 
-}  // namespace
-}  // namespace platform_test
+} // namespace
+} // namespace platform_test

@@ -84,8 +84,8 @@ namespace {
             *result = 1;
             return true;
         };
-        HWND window = CreateWindowExA(0, class_name, "Orvex test", WS_POPUP, 0, 0, 1024, 768, nullptr,
-            nullptr, nullptr, nullptr);
+        HWND window = CreateWindowExA(0, class_name, "Orvex test", WS_POPUP, 0, 0, 1024, 768,
+            nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(window);
         ShowWindow(window, SW_SHOW);
         SetWindowPos(window, HWND_TOPMOST, 0, 0, 1024, 768, SWP_SHOWWINDOW);
@@ -108,14 +108,18 @@ namespace {
         int yellow = 0;
         for (int y = 300; y < 325; ++y)
             for (int x = 600; x < 760; ++x)
-                yellow += (at(x, y) & 0xFFFF00) == 0xFFFF00 || (at(x, y) >> 16 > 0xC0 && ((at(x, y) >> 8) & 0xFF) > 0xC0);
+                yellow += (at(x, y) & 0xFFFF00) == 0xFFFF00
+                    || (at(x, y) >> 16 > 0xC0 && ((at(x, y) >> 8) & 0xFF) > 0xC0);
         EXPECT_GT(yellow, 50);
 
         if (std::system("command -v xdotool >/dev/null") == 0) {
-            ASSERT_EQ(std::system("xdotool key KP_0 KP_5 KP_1 KP_2 KP_Subtract KP_Add KP_Decimal 7 a s r Escape"), 0);
+            ASSERT_EQ(
+                std::system(
+                    "xdotool key KP_0 KP_5 KP_1 KP_2 KP_Subtract KP_Add KP_Decimal 7 a s r Escape"),
+                0);
             std::vector<WPARAM> keys = run_for(window, 5000, true);
-            std::vector<WPARAM> want { VK_NUMPAD0, VK_NUMPAD5, VK_NUMPAD1, VK_NUMPAD2, VK_SUBTRACT, VK_ADD, VK_DECIMAL,
-                '7', 'A', 'S', 'R', VK_ESCAPE };
+            std::vector<WPARAM> want { VK_NUMPAD0, VK_NUMPAD5, VK_NUMPAD1, VK_NUMPAD2, VK_SUBTRACT,
+                VK_ADD, VK_DECIMAL, '7', 'A', 'S', 'R', VK_ESCAPE };
             EXPECT_EQ(keys, want);
         }
         DestroyWindow(window);
@@ -123,5 +127,5 @@ namespace {
         DeleteObject(blue);
     }
 
-}  // namespace
-}  // namespace platform_test
+} // namespace
+} // namespace platform_test
