@@ -8,6 +8,7 @@
 
 #include "core/internal.h"
 #include "core/keys.h"
+#include "sdl/message_box.h"
 
 namespace orvex::core {
 
@@ -18,6 +19,8 @@ namespace {
         bool start()
         {
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+            // A message box in front must not send the jukebox away.
+            SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
                 std::fprintf(stderr, "orvex: SDL video: %s\n", SDL_GetError());
                 return false;
@@ -46,8 +49,10 @@ namespace {
                 if (open_failed_)
                     return;
             }
-            if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN))
+            if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
                 SDL_ShowWindow(window_);
+                raise();
+            }
             SDL_UpdateTexture(texture_, nullptr, screen.pixels.data(), screen.width * 4);
             SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
             SDL_RenderClear(renderer_);
@@ -83,9 +88,12 @@ namespace {
             std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
             Uint32 flags
                 = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-            return SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0
-                ? IDOK
-                : 0;
+            if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0)
+                return IDOK;
+            if (own_message_box(text, caption, [this](const SDL_Event& e) { handle(e); }))
+                return IDOK;
+            std::fprintf(stderr, "orvex: message box: %s\n", SDL_GetError());
+            return 0;
         }
 
         void set_cursor_visible(bool visible) override
@@ -95,8 +103,11 @@ namespace {
 
         void raise() override
         {
-            if (window_)
+            // Also takes the keyboard where no window manager hands it over.
+            if (window_) {
                 SDL_RaiseWindow(window_);
+                SDL_SetWindowInputFocus(window_);
+            }
         }
 
         void set_title(const std::string& title) override

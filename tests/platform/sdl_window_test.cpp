@@ -1,10 +1,12 @@
 // The SDL backend on a real X server: a full-screen window, scaled with its aspect kept,
 // looked at through a screenshot, and keys typed with xdotool.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "fixture.h"
 
@@ -54,6 +56,34 @@ namespace {
         }
         KillTimer(window, 99);
         return keys;
+    }
+
+    // Shows a message box as a user meets it: waits for it on the screen, takes a
+    // screenshot, presses Return. True when the box was seen and closed.
+    bool answer_message_box(
+        const char* text, const char* caption, const char* title_pattern, const char* shot)
+    {
+        std::atomic<bool> seen { false };
+        std::thread user([&] {
+            std::string find
+                = std::string("xdotool search --name '") + title_pattern + "' >/dev/null 2>&1";
+            for (int tries = 0; tries < 100 && !seen; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                seen = std::system(find.c_str()) == 0;
+            }
+            if (seen)
+                std::system((std::string("import -window root ") + shot).c_str());
+            std::system("xdotool key Return");
+        });
+        int answer = MessageBoxA(nullptr, text, caption, MB_OK);
+        user.join();
+        return seen && answer == IDOK;
+    }
+
+    // The box the jukebox shows when it cannot start, with no window of its own yet.
+    TEST(SdlWindow, MessageBoxWithoutWindowClosesWithReturn)
+    {
+        EXPECT_TRUE(answer_message_box("err", "1", "^1$", "message_box.png"));
     }
 
     TEST(SdlWindow, FullScreenPictureScaledWithAspectKeptAndRealKeys)
@@ -122,6 +152,9 @@ namespace {
                 VK_ADD, VK_DECIMAL, '7', 'A', 'S', 'R', VK_ESCAPE };
             EXPECT_EQ(keys, want);
         }
+        // A box over the full-screen window, as for a cover that cannot be read.
+        EXPECT_TRUE(answer_message_box(
+            "err", "C:\\MUSIC\\Album\\cover.jpg", "cover.jpg$", "box_over_window.png"));
         DestroyWindow(window);
         DeleteObject(red);
         DeleteObject(blue);
