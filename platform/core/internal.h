@@ -113,7 +113,8 @@ public:
 };
 
 std::unique_ptr<Backend> make_sdl_backend(); // null when no display can be opened
-std::unique_ptr<Backend> make_headless_backend();
+// Without `recording`, for running on when no display can be opened.
+std::unique_ptr<Backend> make_headless_backend(bool recording = true);
 
 // The one backend of the process, chosen by ORVEX_PLATFORM at the first call.
 Backend& backend();
@@ -147,6 +148,7 @@ bool text_extent(Font* font, const std::string& utf8, int* width, int* height);
 std::string text_as_utf8(const char* bytes, int count);
 
 // Records, kept only while the backend records.
+constexpr size_t max_records = 1 << 16;
 struct Records {
     std::mutex lock;
     std::vector<record::Text> texts;
@@ -164,7 +166,11 @@ template <typename T, typename Member> void record_if(Member member, T&& item)
         return;
     Records& r = records();
     std::lock_guard guard(r.lock);
-    (r.*member).push_back(std::forward<T>(item));
+    auto& list = r.*member;
+    // A long run keeps the newer half rather than growing without end.
+    if (list.size() >= max_records)
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(max_records / 2));
+    list.push_back(std::forward<T>(item));
 }
 
 // A path given to the platform in Windows or local form, as the local file to open.

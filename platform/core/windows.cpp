@@ -234,7 +234,7 @@ Backend& backend()
             if (!made) {
                 std::fprintf(
                     stderr, "orvex: no display could be opened; running without a window\n");
-                made = make_headless_backend();
+                made = make_headless_backend(false);
             }
         }
         current_backend = made.release();

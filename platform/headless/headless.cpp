@@ -16,6 +16,10 @@ namespace {
 
     class Headless final : public Backend {
     public:
+        explicit Headless(bool recording)
+            : recording_(recording)
+        {
+        }
         const char* name() const override { return "headless"; }
         void present(const Surface&, bool) override { }
         void pump() override { }
@@ -46,9 +50,10 @@ namespace {
             if (real_sleep)
                 Backend::sleep(ms);
         }
-        bool records() const override { return true; }
+        bool records() const override { return recording_; }
 
     private:
+        const bool recording_;
         std::mutex lock_;
         std::condition_variable cv_;
         bool woken_ = false;
@@ -56,9 +61,9 @@ namespace {
 
 } // namespace
 
-std::unique_ptr<Backend> make_headless_backend()
+std::unique_ptr<Backend> make_headless_backend(bool recording)
 {
-    return std::make_unique<Headless>();
+    return std::make_unique<Headless>(recording);
 }
 
 } // namespace orvex::core

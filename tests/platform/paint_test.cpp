@@ -453,6 +453,21 @@ namespace {
         EXPECT_FALSE(orvex::headless::save_png(Surface(), "empty.png"));
     }
 
+    TEST_F(Paint, RecordsOfALongRunKeepTheNewest)
+    {
+        Canvas canvas(1, 1);
+        HBRUSH brush = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        constexpr int paints = 200000;
+        for (int i = 0; i < paints; ++i) {
+            RECT r { 0, 0, i, 1 };
+            FillRect(canvas.dc, &r, brush);
+        }
+        auto fills = orvex::headless::fills();
+        EXPECT_LT(fills.size(), 70000u);
+        EXPECT_GT(fills.size(), 30000u);
+        EXPECT_EQ(fills.back().rect.right, paints - 1);
+    }
+
     TEST_F(Paint, MessageBoxesAreRecordedAndAnswered)
     {
         EXPECT_EQ(MessageBoxA(nullptr, "err", "1", MB_OK), IDOK);
