@@ -264,6 +264,14 @@ Surface* surface_of(Dc* dc)
     return nullptr;
 }
 
+Surface* drawing_target(Dc* dc)
+{
+    Surface* s = surface_of(dc);
+    if (s)
+        dc->drawn = true;
+    return s;
+}
+
 std::string local_path(const char* path)
 {
     if (!path)
@@ -331,7 +339,7 @@ int ReleaseDC(HWND, HDC hDC)
     Dc* dc = dc_of(hDC);
     if (!dc || dc->target == Dc::Target::memory)
         return 0;
-    bool shows = dc->target == Dc::Target::window;
+    bool shows = dc->target == Dc::Target::window && dc->drawn;
     delete_dc(dc);
     if (shows)
         present();
@@ -520,7 +528,7 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
 {
     Dc* dc = dc_of(hDC);
     Brush* brush = brush_of(hbr);
-    Surface* target = surface_of(dc);
+    Surface* target = drawing_target(dc);
     if (!target || !lprc || !brush)
         return 0;
     if (brush->hollow)
@@ -533,7 +541,7 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
 
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
 {
-    Surface* target = surface_of(dc_of(hdc));
+    Surface* target = drawing_target(dc_of(hdc));
     Surface* source = surface_of(dc_of(hdcSrc));
     if (!target || !source || rop != SRCCOPY || cx < 0 || cy < 0)
         return FALSE;
@@ -547,7 +555,7 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
     int ySrc, int wSrc, int hSrc, DWORD rop)
 {
     Dc* dest = dc_of(hdcDest);
-    Surface* target = surface_of(dest);
+    Surface* target = drawing_target(dest);
     Surface* source = surface_of(dc_of(hdcSrc));
     // Mirroring (negative sizes) is not offered.
     if (!target || !source || rop != SRCCOPY || wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0)

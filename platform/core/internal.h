@@ -59,6 +59,7 @@ struct Dc : HDC__ {
     COLORREF bk_color = RGB(255, 255, 255);
     int bk_mode = OPAQUE;
     int stretch_mode = BLACKONWHITE;
+    bool drawn = false;  // a window's surface is shown again only after drawing
 };
 
 struct WindowClass {
@@ -136,6 +137,8 @@ Bitmap* bitmap_of(HGDIOBJ h);
 Brush* brush_of(HGDIOBJ h);
 Font* font_of(HGDIOBJ h);
 Surface* surface_of(Dc* dc);
+// The surface a drawing call changes.
+Surface* drawing_target(Dc* dc);
 void register_object(HGDIOBJ h, Kind kind);
 void forget_object(HGDIOBJ h);
 std::vector<Window*> windows();

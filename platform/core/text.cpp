@@ -347,7 +347,7 @@ int SetBkMode(HDC hdc, int mode)
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
 {
     Dc* dc = dc_of(hdc);
-    Surface* target = surface_of(dc);
+    Surface* target = drawing_target(dc);
     if (!target || c < 0 || (c > 0 && !lpString))
         return FALSE;
     Font* font = dc->font ? dc->font : default_font();
