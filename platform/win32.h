@@ -13,6 +13,12 @@
 
 #include "win32_types.h"
 
+// Headers that bring their own copies of the Windows types (FreeImage.h) take ours when
+// they come after this one.
+#ifndef _WINDOWS_
+#define _WINDOWS_
+#endif
+
 #ifndef WINAPI
 #define WINAPI
 #endif
@@ -360,6 +366,12 @@ struct RGBQUAD {
     BYTE rgbGreen;
     BYTE rgbRed;
     BYTE rgbReserved;
+};
+
+struct RGBTRIPLE {
+    BYTE rgbtBlue;
+    BYTE rgbtGreen;
+    BYTE rgbtRed;
 };
 
 struct BITMAPINFO {

@@ -59,7 +59,7 @@ struct Dc : HDC__ {
     COLORREF bk_color = RGB(255, 255, 255);
     int bk_mode = OPAQUE;
     int stretch_mode = BLACKONWHITE;
-    bool drawn = false;  // a window's surface is shown again only after drawing
+    bool drawn = false; // a window's surface is shown again only after drawing
 };
 
 struct WindowClass {

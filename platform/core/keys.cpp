@@ -48,7 +48,7 @@ namespace {
         { SDL_SCANCODE_PAUSE, VK_PAUSE },
     };
 
-}  // namespace
+} // namespace
 
 UINT virtual_key(int sdl_scancode, int sdl_keycode)
 {
@@ -80,4 +80,4 @@ LPARAM key_lparam(int sdl_scancode, bool down, bool repeat)
     return static_cast<LPARAM>(value);
 }
 
-}  // namespace orvex::core
+} // namespace orvex::core

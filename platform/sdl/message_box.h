@@ -12,4 +12,4 @@ namespace orvex::core {
 bool own_message_box(const std::string& text, const std::string& caption,
     const std::function<void(const SDL_Event&)>& other);
 
-}  // namespace orvex::core
+} // namespace orvex::core
