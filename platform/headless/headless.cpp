@@ -2,6 +2,7 @@
 // answered at once, and the drawing is recorded.
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/internal.h"
@@ -19,9 +20,17 @@ namespace {
         explicit Headless(bool recording)
             : recording_(recording)
         {
+            if (const char* file = std::getenv("ORVEX_HEADLESS_SCREEN"))
+                screen_file_ = file;
         }
         const char* name() const override { return "headless"; }
-        void present(const Surface&, bool) override { }
+        // ORVEX_HEADLESS_SCREEN names a PNG file that always holds the screen last shown,
+        // for looking at a program run without a display.
+        void present(const Surface& screen, bool) override
+        {
+            if (!screen_file_.empty())
+                save_png(screen, screen_file_);
+        }
         void pump() override { }
         void wait(int timeout_ms) override
         {
@@ -54,6 +63,7 @@ namespace {
 
     private:
         const bool recording_;
+        std::string screen_file_;
         std::mutex lock_;
         std::condition_variable cv_;
         bool woken_ = false;
