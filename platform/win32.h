@@ -424,7 +424,8 @@ HBRUSH CreateSolidBrush(COLORREF color);
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 // HALFTONE averages the source area under each target pixel; the other modes take the
-// nearest pixel.
+// nearest pixel. The source rectangle must lie within the source surface (FALSE
+// otherwise); mirroring by negative sizes is not offered.
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
     int ySrc, int wSrc, int hSrc, DWORD rop);
 int SetStretchBltMode(HDC hdc, int mode);

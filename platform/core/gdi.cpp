@@ -534,13 +534,16 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
     if (brush->hollow)
         return 1;
     record_if(&Records::fills, record::Fill { hDC, *lprc, brush->color });
-    fill(*target, { lprc->left, lprc->top, lprc->right - lprc->left, lprc->bottom - lprc->top },
+    const int left = coordinate(lprc->left), top = coordinate(lprc->top);
+    fill(*target, { left, top, coordinate(lprc->right) - left, coordinate(lprc->bottom) - top },
         xrgb(brush->color));
     return 1;
 }
 
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
 {
+    for (int* v : { &x, &y, &cx, &cy, &x1, &y1 })
+        *v = coordinate(*v);
     Surface* target = drawing_target(dc_of(hdc));
     Surface* source = surface_of(dc_of(hdcSrc));
     if (!target || !source || rop != SRCCOPY || cx < 0 || cy < 0)
@@ -554,14 +557,16 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
     int ySrc, int wSrc, int hSrc, DWORD rop)
 {
+    for (int* v : { &xDest, &yDest, &wDest, &hDest, &xSrc, &ySrc, &wSrc, &hSrc })
+        *v = coordinate(*v);
     Dc* dest = dc_of(hdcDest);
     Surface* target = drawing_target(dest);
     Surface* source = surface_of(dc_of(hdcSrc));
     // Mirroring (negative sizes) is not offered.
     if (!target || !source || rop != SRCCOPY || wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0)
         return FALSE;
-    if (xSrc >= source->width || ySrc >= source->height || int64_t(xSrc) + wSrc <= 0
-        || int64_t(ySrc) + hSrc <= 0)
+    // The source rectangle must lie within the source surface.
+    if (xSrc < 0 || ySrc < 0 || xSrc + wSrc > source->width || ySrc + hSrc > source->height)
         return FALSE;
     record_if(&Records::blits,
         record::Blit { hdcDest, rect_of(xDest, yDest, wDest, hDest), hdcSrc,

@@ -2,6 +2,7 @@
 // a backend. Backends differ only in how they show the screen and where input comes from.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -129,6 +130,14 @@ void post_close();
 // Composes the screen from the visible windows and shows it.
 void present();
 Surface& screen();
+
+// Drawing coordinates are kept within 27 bits, as Windows' own GDI keeps them, so that
+// no sum of two of them overflows.
+constexpr int64_t coordinate_limit = int64_t(1) << 27;
+inline int coordinate(int64_t v)
+{
+    return static_cast<int>(std::clamp(v, -coordinate_limit, coordinate_limit));
+}
 
 // The live objects; a handle that is not one of them is refused.
 Window* window_of(HWND h);

@@ -33,19 +33,21 @@ namespace {
         uint32_t weight;
     };
 
-    // For each target position t of n, the source positions of `from` (length m) it
-    // covers and by how much, in units of 1/n source pixel: the weights of one target
-    // position sum to m.
-    std::vector<std::vector<Tap>> area_taps(int from, int m, int n, int source_limit)
+    // For each target position t of n, from `first` on for `count`, the source positions
+    // of `from` (length m) it covers and by how much, in units of 1/n source pixel: the
+    // weights of one target position sum to m.
+    std::vector<std::vector<Tap>> area_taps(
+        int from, int m, int n, int first, int count, int source_limit)
     {
-        std::vector<std::vector<Tap>> taps(static_cast<size_t>(n));
-        for (int t = 0; t < n; ++t) {
+        std::vector<std::vector<Tap>> taps(static_cast<size_t>(count));
+        for (int t = first; t < first + count; ++t) {
             int64_t begin = int64_t(t) * m, end = begin + m;
             for (int64_t i = begin / n; i * n < end; ++i) {
                 int64_t lo = std::max(begin, i * n), hi = std::min(end, (i + 1) * n);
                 if (hi > lo) {
                     int s = std::clamp<int>(static_cast<int>(from + i), 0, source_limit - 1);
-                    taps[static_cast<size_t>(t)].push_back({ s, static_cast<uint32_t>(hi - lo) });
+                    taps[static_cast<size_t>(t - first)].push_back(
+                        { s, static_cast<uint32_t>(hi - lo) });
                 }
             }
         }
@@ -103,19 +105,19 @@ void stretch(Surface& target, Area to, const Surface& source, Area from, bool av
         }
         return;
     }
-    auto columns = area_taps(from.x, from.w, to.w, source.width);
-    auto rows = area_taps(from.y, from.h, to.h, source.height);
+    auto columns = area_taps(from.x, from.w, to.w, d.x - to.x, d.w, source.width);
+    auto rows = area_taps(from.y, from.h, to.h, d.y - to.y, d.h, source.height);
     const uint64_t total = uint64_t(from.w) * uint64_t(from.h);
     // One horizontally reduced source row: three channel sums per target column.
     std::vector<uint64_t> line(static_cast<size_t>(d.w) * 3);
     std::vector<uint64_t> acc(static_cast<size_t>(d.w) * 3);
     for (int y = d.y; y < d.y + d.h; ++y) {
         std::fill(acc.begin(), acc.end(), 0);
-        for (const Tap& ry : rows[static_cast<size_t>(y - to.y)]) {
+        for (const Tap& ry : rows[static_cast<size_t>(y - d.y)]) {
             const uint32_t* src = source.row(ry.index);
             for (int x = 0; x < d.w; ++x) {
                 uint64_t r = 0, g = 0, b = 0;
-                for (const Tap& cx : columns[static_cast<size_t>(d.x - to.x + x)]) {
+                for (const Tap& cx : columns[static_cast<size_t>(x)]) {
                     uint32_t p = src[cx.index];
                     r += uint64_t((p >> 16) & 0xFF) * cx.weight;
                     g += uint64_t((p >> 8) & 0xFF) * cx.weight;

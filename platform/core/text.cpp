@@ -346,6 +346,8 @@ int SetBkMode(HDC hdc, int mode)
 
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
 {
+    x = coordinate(x);
+    y = coordinate(y);
     Dc* dc = dc_of(hdc);
     Surface* target = drawing_target(dc);
     if (!target || c < 0 || (c > 0 && !lpString))

@@ -195,6 +195,34 @@ namespace {
         EXPECT_TRUE(DeleteObject(brush));
     }
 
+    TEST_F(Paint, StretchesClipToTheTargetAndRefuseOutsideSources)
+    {
+        HBITMAP picture = half_white_picture();
+        HDC source = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(source, picture);
+        Canvas whole(10, 10), shifted(10, 10), huge(10, 10);
+        for (Canvas* c : { &whole, &shifted, &huge })
+            SetStretchBltMode(c->dc, HALFTONE);
+        ASSERT_TRUE(StretchBlt(whole.dc, 0, 0, 3, 3, source, 0, 0, 4, 4, SRCCOPY));
+        ASSERT_TRUE(StretchBlt(shifted.dc, -1, 0, 3, 3, source, 0, 0, 4, 4, SRCCOPY));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(shifted.picture().at(x, y), whole.picture().at(x + 1, y));
+        // A target far larger than the surface costs only what is visible.
+        ASSERT_TRUE(StretchBlt(huge.dc, 0, 0, 1 << 26, 1 << 26, source, 0, 0, 4, 4, SRCCOPY));
+        EXPECT_EQ(huge.picture().at(9, 9), white);
+        EXPECT_FALSE(StretchBlt(whole.dc, 0, 0, 3, 3, source, 2, 0, 4, 4, SRCCOPY));
+        EXPECT_FALSE(StretchBlt(whole.dc, 0, 0, 3, 3, source, -1, 0, 4, 4, SRCCOPY));
+        EXPECT_FALSE(StretchBlt(whole.dc, 0, 0, -3, 3, source, 0, 0, 4, 4, SRCCOPY));
+        RECT wild { INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX };
+        EXPECT_TRUE(FillRect(whole.dc, &wild, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH))));
+        EXPECT_EQ(whole.picture().at(5, 5), 0x808080u);
+        EXPECT_TRUE(TextOutA(whole.dc, INT32_MAX, INT32_MIN, "x", 1));
+        SelectObject(source, old);
+        DeleteDC(source);
+        DeleteObject(picture);
+    }
+
     TEST_F(Paint, TransparentTextSitsInItsCellBelowThePoint)
     {
         Canvas canvas(120, 80);
