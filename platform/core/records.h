@@ -18,6 +18,7 @@ struct Text {
     COLORREF bk_color;
     int bk_mode;
     RECT cells; // the area the cells cover
+    HFONT font; // the font drawn with (see headless::font_info)
 };
 
 struct Fill {

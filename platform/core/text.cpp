@@ -159,6 +159,7 @@ namespace {
         if (lf.lfStrikeOut)
             style |= TTF_STYLE_STRIKETHROUGH;
         TTF_SetFontStyle(ttf, style);
+        TTF_SetFontKerning(ttf, 0); // GDI's TextOut does not kern
         auto* font = new Font;
         font->logfont = lf;
         font->ttf = ttf;
@@ -364,7 +365,7 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
         record::Text { hdc, x, y, std::string(lpString ? lpString : "", static_cast<size_t>(c)),
             std::string(font->logfont.lfFaceName, strnlen(font->logfont.lfFaceName, LF_FACESIZE)),
             font->logfont.lfHeight, font->logfont.lfWeight, dc->text_color, dc->bk_color,
-            dc->bk_mode, { x, y, x + width, y + height } });
+            dc->bk_mode, { x, y, x + width, y + height }, font });
     if (dc->bk_mode == OPAQUE)
         fill(*target, { x, y, width, height }, colour(dc->bk_color));
     if (utf8.empty())

@@ -168,6 +168,7 @@ namespace {
         EXPECT_EQ(t.cells.top, 50);
         EXPECT_GE(t.cells.bottom - t.cells.top, 19);
         EXPECT_LE(t.cells.bottom - t.cells.top, 23);
+        EXPECT_EQ(orvex::headless::font_info(t.font).family, "Liberation Sans");
         // The cells start exactly at the point, filled blue, with yellow glyphs inside.
         EXPECT_EQ(at(200, 50), blue);
         EXPECT_EQ(at(199, 50), black);
