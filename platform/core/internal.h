@@ -194,6 +194,7 @@ namespace orvex::core {
 // For tests: back to no windows, no queued messages, no timers, no quit message.
 void reset_windows();
 bool cursor_shown();
+void make_timers_due();
 POINT client_origin_of(const Window* w);
 bool window_shown(const Window* w);
 } // namespace orvex::core

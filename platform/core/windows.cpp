@@ -804,6 +804,14 @@ bool cursor_shown()
 {
     return state().cursor_count >= 0;
 }
+
+void make_timers_due()
+{
+    auto now = std::chrono::steady_clock::now();
+    for (Timer& t : state().timers)
+        t.due = now;
+}
+
 POINT client_origin_of(const Window* w)
 {
     return client_origin(w);

@@ -148,6 +148,11 @@ void set_real_sleep(bool real)
     real_sleep = real;
 }
 
+void make_timers_due()
+{
+    core::make_timers_due();
+}
+
 Surface picture(HDC dc)
 {
     Surface* s = surface_of(dc_of(dc));

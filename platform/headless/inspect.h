@@ -27,6 +27,8 @@ std::vector<record::Mouse> mouse_events();
 std::vector<DWORD> sleeps();
 // Sleep returns at once when false (the sleeps are still recorded).
 void set_real_sleep(bool real);
+// Every timer is due now: its WM_TIMER comes once the queue is otherwise empty.
+void make_timers_due();
 
 // The picture a surface draws into (its bitmap, its window's client area or the screen);
 // empty for a handle that is not a live surface.

@@ -205,6 +205,15 @@ namespace {
         EXPECT_EQ(p.display, "");
         EXPECT_EQ(red_in_panel(orvex::headless::screen(), panel_origin), 0);
 
+        // The one-second timer: a click at the top-left corner, and the timer set again.
+        orvex::headless::make_timers_due();
+        EXPECT_EQ(drain(), std::vector<UINT> { WM_TIMER });
+        auto clicks = orvex::headless::mouse_events();
+        ASSERT_EQ(clicks.size(), 2u);
+        EXPECT_EQ(clicks[0].flags, MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN);
+        EXPECT_EQ(orvex::headless::sleeps(), (std::vector<DWORD> { 800, 40 }));
+        EXPECT_EQ(drain(), std::vector<UINT> {});
+
         // The end of a song, told from the host's thread, then Escape.
         std::thread host([&] { PostMessageA(p.main, finish_message, 0, 0); });
         host.join();
