@@ -1,0 +1,375 @@
+// Fonts (files added by the program first, then fontconfig) and text drawn through
+// SDL_ttf into our surfaces.
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "core/internal.h"
+
+namespace orvex::core {
+
+namespace {
+
+    struct AddedFace {
+        std::string path;
+        long index;
+        std::string family;
+        bool bold;
+        bool italic;
+    };
+
+    std::vector<AddedFace>& added_faces()
+    {
+        static auto* faces = new std::vector<AddedFace>;
+        return *faces;
+    }
+
+    bool ttf_ready()
+    {
+        static bool ready = TTF_WasInit() || TTF_Init() == 0;
+        return ready;
+    }
+
+    bool same_name(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size()
+            && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    }
+
+    bool style_says(const char* style, const char* word)
+    {
+        if (!style)
+            return false;
+        std::string s = style, w = word;
+        std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+        return s.find(w) != std::string::npos;
+    }
+
+    struct Resolved {
+        std::string path;
+        long index = 0;
+        std::string family;
+        bool bold = false;
+        bool italic = false;
+    };
+
+    bool resolve_added(const std::string& face, bool bold, bool italic, Resolved* out)
+    {
+        const AddedFace* best = nullptr;
+        int best_score = -1;
+        for (const AddedFace& f : added_faces()) {
+            if (!same_name(f.family, face))
+                continue;
+            int score = (f.bold == bold ? 2 : 0) + (f.italic == italic ? 1 : 0);
+            if (score > best_score) {
+                best = &f;
+                best_score = score;
+            }
+        }
+        if (!best)
+            return false;
+        *out = { best->path, best->index, best->family, best->bold, best->italic };
+        return true;
+    }
+
+    bool resolve_system(const std::string& face, LONG weight, bool italic, Resolved* out)
+    {
+        static bool ready = FcInit();
+        if (!ready)
+            return false;
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY,
+            reinterpret_cast<const FcChar8*>(face.empty() ? "sans-serif" : face.c_str()));
+        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight ? weight : FW_NORMAL));
+        FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPatternDestroy(pattern);
+        if (!match)
+            return false;
+        FcChar8* file = nullptr;
+        FcChar8* family = nullptr;
+        int index = 0, found_weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+        bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+        if (ok) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            FcPatternGetInteger(match, FC_WEIGHT, 0, &found_weight);
+            FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+            FcPatternGetString(match, FC_FAMILY, 0, &family);
+            *out = { reinterpret_cast<const char*>(file), index,
+                family ? reinterpret_cast<const char*>(family) : "", found_weight >= FC_WEIGHT_DEMIBOLD,
+                slant != FC_SLANT_ROMAN };
+        }
+        FcPatternDestroy(match);
+        return ok;
+    }
+
+    // SDL_ttf sizes are em pixels at its 72 dpi; a positive Windows height is the cell.
+    TTF_Font* open_sized(const Resolved& r, LONG height, int* em_pixels)
+    {
+        int size = height < 0 ? static_cast<int>(std::min<int64_t>(-int64_t(height), 2000)) : 0;
+        if (height >= 0) {
+            int cell = height == 0 ? 16 : static_cast<int>(std::min<LONG>(height, 2000));
+            TTF_Font* probe = TTF_OpenFontIndex(r.path.c_str(), cell, r.index);
+            if (!probe)
+                return nullptr;
+            int probe_height = TTF_FontHeight(probe);
+            TTF_CloseFont(probe);
+            size = probe_height > 0 ? static_cast<int>(std::lround(double(cell) * cell / probe_height)) : cell;
+        }
+        size = std::max(size, 1);
+        *em_pixels = size;
+        return TTF_OpenFontIndex(r.path.c_str(), size, r.index);
+    }
+
+    Font* make_font(const LOGFONTA& lf, bool stock)
+    {
+        if (!ttf_ready())
+            return nullptr;
+        std::string face(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
+        bool bold = lf.lfWeight >= 600;
+        bool italic = lf.lfItalic != 0;
+        Resolved r;
+        if (!resolve_added(face, bold, italic, &r) && !resolve_system(face, lf.lfWeight, italic, &r))
+            return nullptr;
+        int em = 0;
+        TTF_Font* ttf = open_sized(r, lf.lfHeight, &em);
+        if (!ttf)
+            return nullptr;
+        int style = TTF_STYLE_NORMAL;
+        if (bold && !r.bold)
+            style |= TTF_STYLE_BOLD;
+        if (italic && !r.italic)
+            style |= TTF_STYLE_ITALIC;
+        if (lf.lfUnderline)
+            style |= TTF_STYLE_UNDERLINE;
+        if (lf.lfStrikeOut)
+            style |= TTF_STYLE_STRIKETHROUGH;
+        TTF_SetFontStyle(ttf, style);
+        auto* font = new Font;
+        font->logfont = lf;
+        font->ttf = ttf;
+        font->file = r.path;
+        font->family = r.family;
+        font->pixel_size = em;
+        font->synthetic_bold = (style & TTF_STYLE_BOLD) != 0;
+        font->stock = stock;
+        register_object(font, Kind::font);
+        return font;
+    }
+
+    // Windows-1252 for the bytes 0x80 to 0x9F; the undefined ones stay C1 controls.
+    constexpr uint16_t cp1252_high[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6,
+        0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178 };
+
+    bool valid_utf8(const unsigned char* s, size_t n)
+    {
+        size_t i = 0;
+        while (i < n) {
+            unsigned char c = s[i];
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            size_t len;
+            uint32_t cp;
+            if (c >= 0xC2 && c <= 0xDF) {
+                len = 2;
+                cp = c & 0x1F;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                len = 3;
+                cp = c & 0x0F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                len = 4;
+                cp = c & 0x07;
+            } else {
+                return false;
+            }
+            if (i + len > n)
+                return false;
+            for (size_t k = 1; k < len; ++k) {
+                if ((s[i + k] & 0xC0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+            }
+            if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+                return false;
+            i += len;
+        }
+        return true;
+    }
+
+    void append_utf8(std::string& out, uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+}  // namespace
+
+std::string text_as_utf8(const char* bytes, int count)
+{
+    if (!bytes || count <= 0)
+        return {};
+    size_t n = strnlen(bytes, static_cast<size_t>(count));
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    if (valid_utf8(s, n))
+        return std::string(bytes, n);
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i)
+        append_utf8(out, s[i] >= 0x80 && s[i] < 0xA0 ? cp1252_high[s[i] - 0x80] : s[i]);
+    return out;
+}
+
+Font* default_font()
+{
+    static Font* font = [] {
+        LOGFONTA lf {};
+        lf.lfHeight = 16;
+        lf.lfWeight = FW_NORMAL;
+        std::strcpy(lf.lfFaceName, "Arial");
+        return make_font(lf, true);
+    }();
+    return font;
+}
+
+void close_font(Font* font)
+{
+    if (font->ttf)
+        TTF_CloseFont(font->ttf);
+    delete font;
+}
+
+bool text_extent(Font* font, const std::string& utf8, int* width, int* height)
+{
+    if (!font || !font->ttf)
+        return false;
+    *height = TTF_FontHeight(font->ttf);
+    *width = 0;
+    return utf8.empty() || TTF_SizeUTF8(font->ttf, utf8.c_str(), width, nullptr) == 0;
+}
+
+}  // namespace orvex::core
+
+using namespace orvex;
+using namespace orvex::core;
+
+int AddFontResourceA(LPCSTR lpFileName)
+{
+    if (!lpFileName || !*lpFileName || !ttf_ready())
+        return 0;
+    std::string path = local_path(lpFileName);
+    TTF_Font* probe = TTF_OpenFont(path.c_str(), 16);
+    if (!probe)
+        return 0;
+    long faces = std::max(TTF_FontFaces(probe), 1L);
+    TTF_CloseFont(probe);
+    int added = 0;
+    for (long index = 0; index < faces; ++index) {
+        TTF_Font* face = TTF_OpenFontIndex(path.c_str(), 16, index);
+        if (!face)
+            continue;
+        const char* family = TTF_FontFaceFamilyName(face);
+        const char* style = TTF_FontFaceStyleName(face);
+        AddedFace entry { path, index, family ? family : "", style_says(style, "bold"),
+            style_says(style, "italic") || style_says(style, "oblique") };
+        TTF_CloseFont(face);
+        auto& list = added_faces();
+        if (std::none_of(list.begin(), list.end(),
+                [&](const AddedFace& f) { return f.path == entry.path && f.index == entry.index; }))
+            list.push_back(entry);
+        ++added;
+    }
+    return added;
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA* lplf)
+{
+    return lplf ? make_font(*lplf, false) : nullptr;
+}
+
+namespace {
+    COLORREF set_colour(HDC hdc, COLORREF Dc::*which, COLORREF color)
+    {
+        Dc* dc = dc_of(hdc);
+        if (!dc)
+            return 0xFFFFFFFF;  // CLR_INVALID
+        COLORREF before = dc->*which;
+        dc->*which = color & 0xFFFFFF;
+        return before;
+    }
+}
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) { return set_colour(hdc, &Dc::text_color, color); }
+COLORREF SetBkColor(HDC hdc, COLORREF color) { return set_colour(hdc, &Dc::bk_color, color); }
+
+int SetBkMode(HDC hdc, int mode)
+{
+    Dc* dc = dc_of(hdc);
+    if (!dc || (mode != TRANSPARENT && mode != OPAQUE))
+        return 0;
+    int before = dc->bk_mode;
+    dc->bk_mode = mode;
+    return before;
+}
+
+BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
+{
+    Dc* dc = dc_of(hdc);
+    Surface* target = surface_of(dc);
+    if (!target || c < 0 || (c > 0 && !lpString))
+        return FALSE;
+    Font* font = dc->font ? dc->font : default_font();
+    std::string utf8 = text_as_utf8(lpString, c);
+    int width = 0, height = 0;
+    if (!text_extent(font, utf8, &width, &height))
+        return FALSE;
+    auto colour = [](COLORREF v) { return (uint32_t(GetRValue(v)) << 16) | (uint32_t(GetGValue(v)) << 8) | GetBValue(v); };
+    record_if(&Records::texts,
+        record::Text { hdc, x, y, std::string(lpString ? lpString : "", static_cast<size_t>(c)),
+            std::string(font->logfont.lfFaceName, strnlen(font->logfont.lfFaceName, LF_FACESIZE)),
+            font->logfont.lfHeight, font->logfont.lfWeight, dc->text_color, dc->bk_color, dc->bk_mode,
+            { x, y, x + width, y + height } });
+    if (dc->bk_mode == OPAQUE)
+        fill(*target, { x, y, width, height }, colour(dc->bk_color));
+    if (utf8.empty())
+        return TRUE;
+    SDL_Surface* glyphs = TTF_RenderUTF8_Blended(font->ttf, utf8.c_str(), SDL_Color { 255, 255, 255, 255 });
+    if (!glyphs)
+        return FALSE;
+    SDL_Surface* argb = glyphs->format->format == SDL_PIXELFORMAT_ARGB8888
+        ? glyphs
+        : SDL_ConvertSurfaceFormat(glyphs, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (argb) {
+        std::vector<uint8_t> coverage(static_cast<size_t>(argb->w) * static_cast<size_t>(argb->h));
+        for (int row = 0; row < argb->h; ++row) {
+            const auto* px = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + size_t(row) * size_t(argb->pitch));
+            for (int col = 0; col < argb->w; ++col)
+                coverage[size_t(row) * size_t(argb->w) + size_t(col)] = static_cast<uint8_t>(px[col] >> 24);
+        }
+        blend_mask(*target, x, y, coverage.data(), argb->w, argb->h, argb->w, colour(dc->text_color));
+        if (argb != glyphs)
+            SDL_FreeSurface(argb);
+    }
+    SDL_FreeSurface(glyphs);
+    return argb ? TRUE : FALSE;
+}

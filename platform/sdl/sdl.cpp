@@ -1,0 +1,175 @@
+// A real window: the screen shown full-screen and scaled to the display with its aspect
+// kept (a plain window with ORVEX_WINDOWED=1), keys from SDL, message boxes by SDL.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/internal.h"
+#include "core/keys.h"
+
+namespace orvex::core {
+
+namespace {
+
+    class Sdl final : public Backend {
+    public:
+        bool start()
+        {
+            SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+                std::fprintf(stderr, "orvex: SDL video: %s\n", SDL_GetError());
+                return false;
+            }
+            wake_event_ = SDL_RegisterEvents(1);
+            const char* windowed = std::getenv("ORVEX_WINDOWED");
+            windowed_ = windowed && std::strcmp(windowed, "1") == 0;
+            SDL_DisableScreenSaver();
+            return true;
+        }
+
+        const char* name() const override { return "sdl"; }
+
+        void present(const Surface& screen, bool any_window_shown) override
+        {
+            last_ = &screen;
+            if (!any_window_shown) {
+                if (window_)
+                    SDL_HideWindow(window_);
+                return;
+            }
+            if (!window_ && !open())
+                return;
+            if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN))
+                SDL_ShowWindow(window_);
+            SDL_UpdateTexture(texture_, nullptr, screen.pixels.data(), screen.width * 4);
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+            SDL_RenderPresent(renderer_);
+        }
+
+        void pump() override
+        {
+            SDL_Event e;
+            while (SDL_PollEvent(&e))
+                handle(e);
+        }
+
+        void wait(int timeout_ms) override
+        {
+            SDL_Event e;
+            int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+            if (got)
+                handle(e);
+        }
+
+        void wake() override
+        {
+            SDL_Event e {};
+            e.type = wake_event_;
+            SDL_PushEvent(&e);
+        }
+
+        int message_box(HWND, const std::string& text, const std::string& caption, UINT type) override
+        {
+            std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
+            Uint32 flags = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+            return SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0 ? IDOK : 0;
+        }
+
+        void set_cursor_visible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+        void raise() override
+        {
+            if (window_)
+                SDL_RaiseWindow(window_);
+        }
+
+        void set_title(const std::string& title) override
+        {
+            title_ = title;
+            if (window_)
+                SDL_SetWindowTitle(window_, title_.c_str());
+        }
+
+    private:
+        bool open()
+        {
+            // Full screen asks the window manager; sized and placed over the display as
+            // well, it also covers the screen of an X server without one.
+            SDL_Rect place { SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width, screen_height };
+            Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+            if (!windowed_ && SDL_GetDisplayBounds(0, &place) == 0)
+                flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP;
+            window_ = SDL_CreateWindow(title_.c_str(), place.x, place.y, place.w, place.h, flags);
+            if (!window_) {
+                std::fprintf(stderr, "orvex: SDL window: %s\n", SDL_GetError());
+                return false;
+            }
+            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (!renderer_)
+                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            if (renderer_) {
+                SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
+                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                    screen_width, screen_height);
+            }
+            if (!texture_) {
+                std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
+                if (renderer_)
+                    SDL_DestroyRenderer(renderer_);
+                SDL_DestroyWindow(window_);
+                window_ = nullptr;
+                renderer_ = nullptr;
+                return false;
+            }
+            return true;
+        }
+
+        void handle(const SDL_Event& e)
+        {
+            switch (e.type) {
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                bool down = e.type == SDL_KEYDOWN;
+                if (UINT vk = virtual_key(e.key.keysym.scancode, e.key.keysym.sym))
+                    post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk),
+                        key_lparam(e.key.keysym.scancode, down, e.key.repeat != 0));
+                break;
+            }
+            case SDL_QUIT:
+                post_close();
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    if (last_)
+                        present(*last_, true);
+                break;
+            default:
+                break;
+            }
+        }
+
+        Uint32 wake_event_ = 0;
+        bool windowed_ = false;
+        std::string title_;
+        SDL_Window* window_ = nullptr;
+        SDL_Renderer* renderer_ = nullptr;
+        SDL_Texture* texture_ = nullptr;
+        const Surface* last_ = nullptr;
+    };
+
+}  // namespace
+
+std::unique_ptr<Backend> make_sdl_backend()
+{
+    auto sdl = std::make_unique<Sdl>();
+    if (!sdl->start())
+        return nullptr;
+    return sdl;
+}
+
+}  // namespace orvex::core
