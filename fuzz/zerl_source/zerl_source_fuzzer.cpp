@@ -1,0 +1,74 @@
+// An arbitrary file played through the whole host: decoder choice (the library's MP3
+// decoder and whichever decoder and effect plug-ins the build's addons folder holds),
+// conversion, effects and mixing, into a fast null output. The first byte picks the
+// file's extension, the rest is its content. Contract: a source that could be created
+// plays to its end and notifies exactly once.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "zerl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("zerl-fuzz-" + std::to_string(getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch()
+    {
+        zerl_shutdown();
+        fs::remove_all(dir);
+    }
+};
+
+std::mutex lock;
+std::condition_variable finished_cv;
+int finished = 0;
+
+void on_finish(PZSOURCE)
+{
+    std::lock_guard guard(lock);
+    ++finished;
+    finished_cv.notify_all();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Scratch scratch;
+    static bool started = [] {
+        setenv("ZERL_OUTPUT", "null", 1);
+        setenv("ZERL_OUTPUT_FAST", "1", 1);
+        return zerl_init(ORVEX_ADDONS_DIR) == 1;
+    }();
+    if (!started || size == 0)
+        return 0;
+    static const char* const extensions[] = {"mp3", "wav", "au", "aif", "mod", "s3m", "xm", "it", "bin", "WAV"};
+    const fs::path path = scratch.dir / (std::string("input.") + extensions[data[0] % 10]);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+
+    PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
+    if (source == nullptr)
+        return 0;
+    std::unique_lock held(lock);
+    finished = 0;
+    held.unlock();
+    zerl_source_play(source, 0);
+    zerl_source_set_finish_callback(source, on_finish);
+    held.lock();
+    finished_cv.wait(held, [] { return finished > 0; });
+    held.unlock();
+    zerl_source_destroy(source);
+    if (finished != 1)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,560 @@
+// The host library driven through its public interface, with its own test plug-ins in a
+// temporary plug-in folder and the fast WAV output as the ear.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream.h"
+#include "zerl.h"
+#include "zplugin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Wav {
+    int64_t frames = 0;
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> samples;  // interleaved
+    float left(int64_t i) const { return samples[2 * i]; }
+    float right(int64_t i) const { return samples[2 * i + 1]; }
+};
+
+Wav read_wav(const fs::path& path)
+{
+    Wav wav;
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return wav;
+    wav.frames = info.frames;
+    wav.channels = info.channels;
+    wav.rate = info.samplerate;
+    wav.samples.resize(size_t(info.frames) * info.channels);
+    sf_readf_float(file, wav.samples.data(), info.frames);
+    sf_close(file);
+    return wav;
+}
+
+bool have_tools() { return std::system("command -v sox >/dev/null && command -v lame >/dev/null") == 0; }
+
+void write_raw(const fs::path& path, const char* magic, int32_t rate, int32_t channels,
+               const std::vector<float>& samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(magic, 4);
+    out.write(reinterpret_cast<const char*>(&rate), 4);
+    out.write(reinterpret_cast<const char*>(&channels), 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+}
+
+// What the finish notifications report; PZFINISH is a plain function, so it is global.
+struct Notices {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<PZSOURCE> sources;
+    std::vector<std::thread::id> threads;
+    std::vector<off_t> wav_sizes;  // the output file's size when each notification came
+    std::string wav;
+
+    void reset(const std::string& wav_path)
+    {
+        std::lock_guard guard(lock);
+        sources.clear();
+        threads.clear();
+        wav_sizes.clear();
+        wav = wav_path;
+    }
+    void record(PZSOURCE source)
+    {
+        struct stat info {};
+        stat(wav.c_str(), &info);
+        std::lock_guard guard(lock);
+        sources.push_back(source);
+        threads.push_back(std::this_thread::get_id());
+        wav_sizes.push_back(info.st_size);
+        changed.notify_all();
+    }
+    bool wait_for(size_t count)
+    {
+        std::unique_lock held(lock);
+        return changed.wait_for(held, std::chrono::seconds(20), [&] { return sources.size() >= count; });
+    }
+    size_t count()
+    {
+        std::lock_guard guard(lock);
+        return sources.size();
+    }
+};
+Notices notices;
+
+void on_finish(PZSOURCE source) { notices.record(source); }
+
+class ZerlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zerl-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        addons = dir / "addons";
+        wav = dir / "out.wav";
+        fs::create_directory(addons);
+        notices.reset(wav.string());
+    }
+    void TearDown() override
+    {
+        zerl_shutdown();
+        fs::remove_all(dir);
+    }
+
+    void install(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            fs::copy_file(fs::path(ZERL_TEST_PLUGINS) / (std::string(name) + ".so"), addons / (std::string(name) + ".so"));
+    }
+
+    void start(const std::string& settings = "")
+    {
+        if (!settings.empty())
+            std::ofstream(addons / "zerl.conf") << settings;
+        setenv("ZERL_OUTPUT", ("wav:" + wav.string()).c_str(), 1);
+        setenv("ZERL_OUTPUT_FAST", "1", 1);
+        ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    }
+
+    fs::path raw(const std::string& name, int32_t rate, int32_t channels, const std::vector<float>& samples,
+                 const char* magic = "ZRAW")
+    {
+        fs::path path = dir / name;
+        write_raw(path, magic, rate, channels, samples);
+        return path;
+    }
+
+    // Plays one file to its end the way the jukebox does and answers the whole output.
+    Wav play(const fs::path& path)
+    {
+        PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
+        EXPECT_NE(source, nullptr) << path;
+        if (source == nullptr)
+            return {};
+        size_t before = notices.count();
+        EXPECT_EQ(zerl_source_play(source, 0), 1);
+        EXPECT_EQ(zerl_source_set_finish_callback(source, on_finish), 1);
+        EXPECT_TRUE(notices.wait_for(before + 1));
+        EXPECT_EQ(zerl_source_destroy(source), 1);
+        return read_wav(wav);
+    }
+
+    fs::path dir, addons, wav;
+};
+
+std::vector<float> constant(int64_t frames, float left, float right)
+{
+    std::vector<float> samples;
+    for (int64_t i = 0; i < frames; ++i) {
+        samples.push_back(left);
+        samples.push_back(right);
+    }
+    return samples;
+}
+
+std::vector<float> mpg123_decode(const fs::path& path)
+{
+    mpg123_init();
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+    std::vector<float> samples;
+    if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
+        float buffer[4096];
+        size_t bytes = 0;
+        int result;
+        do {
+            result = mpg123_read(handle, reinterpret_cast<unsigned char*>(buffer), sizeof buffer, &bytes);
+            samples.insert(samples.end(), buffer, buffer + bytes / 4);
+        } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
+        mpg123_close(handle);
+    }
+    mpg123_delete(handle);
+    return samples;
+}
+
+// ---- MP3 ----------------------------------------------------------------------------
+
+TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "sox and lame are needed";
+    const fs::path source = dir / "tone.wav", mp3 = dir / "encoded.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + source.string() + " synth 1.3 sine 440 sine 660 vol 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("lame --quiet " + source.string() + " " + mp3.string()).c_str()), 0);
+    const std::vector<float> direct = mpg123_decode(mp3);
+    ASSERT_EQ(direct.size(), 57330u * 2);
+    start();
+    // By extension in any case, and by its frame sync under a name that says nothing.
+    int64_t played = 0;
+    for (const char* name : {"tone.mp3", "TONE.MP3", "tone.dat"}) {
+        fs::copy_file(mp3, dir / name, fs::copy_options::overwrite_existing);
+        Wav out = play(dir / name);
+        ASSERT_EQ(out.channels, 2);
+        ASSERT_EQ(out.rate, 44100);
+        ASSERT_EQ(out.frames, played + 57330) << name;
+        for (size_t i = 0; i < direct.size(); ++i)
+            ASSERT_EQ(out.samples[size_t(played) * 2 + i], direct[i]) << name << " sample " << i;
+        played = out.frames;
+    }
+}
+
+// ---- Conversion ---------------------------------------------------------------------
+
+struct Conversion {
+    int32_t rate;
+    int32_t channels;
+    int64_t frames;
+};
+
+void PrintTo(const Conversion& c, std::ostream* out)
+{
+    *out << c.rate << " Hz, " << c.channels << " channels, " << c.frames << " frames";
+}
+
+class ZerlConversionTest : public ZerlTest, public ::testing::WithParamInterface<Conversion> {};
+
+TEST_P(ZerlConversionTest, BecomesStereo44100WithTheSameLengthAndSound)
+{
+    const Conversion c = GetParam();
+    // Channel 0 and 1 carry sines of different size; further channels must not be heard.
+    std::vector<float> samples;
+    for (int64_t i = 0; i < c.frames; ++i)
+        for (int ch = 0; ch < c.channels; ++ch)
+            samples.push_back(ch == 0 ? 0.5f * std::sin(2 * M_PI * 441 * i / c.rate)
+                              : ch == 1 ? 0.25f * std::sin(2 * M_PI * 441 * i / c.rate)
+                                        : 0.9f);
+    install({"zraw"});
+    start();
+    Wav out = play(raw("in.zraw", c.rate, c.channels, samples));
+    const int64_t expected = c.frames * 44100 / c.rate;
+    ASSERT_NEAR(double(out.frames), double(expected), 4.0);
+    const float right_gain = c.channels == 1 ? 0.5f : 0.25f;
+    // Away from the converter's edges the sound is the sine at the new rate.
+    for (int64_t i = 200; i < out.frames - 200; ++i) {
+        float ideal = std::sin(2 * M_PI * 441 * i / 44100);
+        ASSERT_NEAR(out.left(i), 0.5f * ideal, 0.01f) << i;
+        ASSERT_NEAR(out.right(i), right_gain * ideal, 0.01f) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZerlConversionTest,
+                         ::testing::Values(Conversion {22050, 1, 11025}, Conversion {48000, 2, 24007},
+                                           Conversion {8000, 1, 4000}, Conversion {44100, 6, 3001},
+                                           Conversion {96000, 3, 20000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
+                         });
+
+// ---- Finish notification --------------------------------------------------------------
+
+TEST_F(ZerlTest, NotifiesOnceOnAHostThreadAfterTheLastSample)
+{
+    install({"zraw"});
+    start();
+    Wav out = play(raw("a.zraw", 44100, 2, constant(5000, 0.25f, -0.25f)));
+    zerl_shutdown();
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_NE(notices.threads[0], std::this_thread::get_id());
+    EXPECT_GE(notices.wav_sizes[0], off_t(58 + 5000 * 8));
+    EXPECT_EQ(read_wav(wav).frames, 5000);
+}
+
+TEST_F(ZerlTest, CallbackArmedAfterTheEndFiresOnce)
+{
+    install({"zraw"});
+    start();
+    PZSOURCE silent = zerl_source_create_from_file(raw("s.zraw", 44100, 1, std::vector<float>(700, 0.1f)).c_str(), 0);
+    PZSOURCE late = zerl_source_create_from_file(raw("l.zraw", 44100, 1, std::vector<float>(3000, 0.1f)).c_str(), 0);
+    ASSERT_TRUE(silent && late);
+    zerl_source_play(silent, 0);
+    zerl_source_play(late, 0);
+    // Wait until both have been heard in full, with no notification armed.
+    for (int i = 0; i < 20000 && read_wav(wav).frames < 3000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(read_wav(wav).frames, 3000);
+    ASSERT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);
+    ASSERT_TRUE(notices.wait_for(1));
+    EXPECT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);  // already told: no second time
+    zerl_shutdown();
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.sources[0], late);
+}
+
+std::atomic<PZSOURCE> stopped_source {nullptr};
+std::atomic<int> late_notices {0};
+void on_finish_after_stop(PZSOURCE source)
+{
+    if (source == stopped_source.load())
+        ++late_notices;
+}
+
+TEST_F(ZerlTest, NoNotificationOnceStopHasReturned)
+{
+    install({"zraw"});
+    start();
+    const fs::path path = raw("a.zraw", 44100, 2, constant(2500, 0.1f, 0.1f));
+    for (int i = 0; i < 300; ++i) {
+        stopped_source = nullptr;
+        PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
+        ASSERT_NE(source, nullptr);
+        zerl_source_play(source, 0);
+        zerl_source_set_finish_callback(source, on_finish_after_stop);
+        // Some songs end before the stop, some are cut; neither may notify after it.
+        if (i % 3 == 1)
+            std::this_thread::yield();
+        ASSERT_EQ(zerl_source_stop(source), 1);
+        stopped_source = source;
+        std::this_thread::yield();
+        ASSERT_EQ(zerl_source_destroy(source), 1);
+    }
+    zerl_shutdown();
+    EXPECT_EQ(late_notices.load(), 0);
+}
+
+// The jukebox's way: the notification destroys its source and starts the next song.
+std::vector<std::string> chain;
+size_t chain_next = 0;
+std::vector<PZSOURCE> chain_order;
+void on_chain_finish(PZSOURCE source)
+{
+    chain_order.push_back(source);
+    zerl_source_destroy(source);
+    if (chain_next < chain.size()) {
+        PZSOURCE next = zerl_source_create_from_file(chain[chain_next++].c_str(), 0);
+        chain_order.push_back(next);
+        zerl_source_play(next, 0);
+        zerl_source_set_finish_callback(next, on_chain_finish);
+    } else {
+        notices.record(source);
+    }
+}
+
+TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
+{
+    install({"zraw"});
+    start();
+    const int64_t lengths[] = {3000, 5000, 7000};
+    const float levels[] = {0.1f, 0.2f, 0.3f};
+    chain.clear();
+    chain_order.clear();
+    for (int i = 0; i < 3; ++i)
+        chain.push_back(raw("song" + std::to_string(i) + ".zraw", 44100, 2, constant(lengths[i], levels[i], -levels[i])));
+    chain_next = 1;
+    PZSOURCE first = zerl_source_create_from_file(chain[0].c_str(), 0);
+    ASSERT_NE(first, nullptr);
+    zerl_source_play(first, 0);
+    zerl_source_set_finish_callback(first, on_chain_finish);
+    ASSERT_TRUE(notices.wait_for(1));
+    zerl_shutdown();
+    ASSERT_EQ(chain_order.size(), 5u);  // finished, started, finished, started, finished
+    EXPECT_EQ(chain_order[0], first);
+    EXPECT_EQ(chain_order[2], chain_order[1]);
+    EXPECT_EQ(chain_order[4], chain_order[3]);
+    Wav out = read_wav(wav);
+    ASSERT_EQ(out.frames, 15000);
+    int64_t at = 0;
+    for (int song = 0; song < 3; ++song)
+        for (int64_t i = 0; i < lengths[song]; ++i, ++at) {
+            ASSERT_EQ(out.left(at), levels[song]) << at;
+            ASSERT_EQ(out.right(at), -levels[song]) << at;
+        }
+}
+
+// ---- Plug-ins and decoder choice -------------------------------------------------------
+
+TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
+{
+    install({"zbad1", "zbad2", "zbad3", "zbad4", "zraw", "zraw2"});
+    std::ofstream(addons / "junk.so") << "not a library";
+    start();
+    const std::vector<float> one = constant(100, 0.5f, 0.5f);
+    struct Case {
+        const char* name;
+        const char* magic;
+        bool plays;
+    } cases[] = {
+        {"a.zraw", "ZRAW", true},   // by extension
+        {"B.ZRAW", "ZRAW", true},   // by the lower-cased extension
+        {"c.bin", "ZRW2", true},    // by signature
+        {"d.zraw", "ZRW2", true},   // the first decoder fails to open: the next one takes it
+        {"g.mp3", "ZRAW", true},    // named MP3, but a plug-in knows the content
+        {"e.zraw", "JUNK", false},  // nobody takes it
+        {"f", "ZRA", false},        // too short for anyone
+    };
+    for (const auto& c : cases) {
+        fs::path path = raw(c.name, 44100, 2, one, c.magic);
+        PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
+        EXPECT_EQ(source != nullptr, c.plays) << c.name;
+        zerl_source_destroy(source);
+    }
+    EXPECT_EQ(zerl_source_create_from_file((dir / "missing.zraw").c_str(), 0), nullptr);
+    EXPECT_EQ(zerl_source_create_from_file(dir.c_str(), 0), nullptr);
+    EXPECT_EQ(zerl_source_create_from_file(nullptr, 0), nullptr);
+}
+
+TEST_F(ZerlTest, NullAndDestroyedSourcesAreRefused)
+{
+    install({"zraw"});
+    start();
+    EXPECT_EQ(zerl_source_play(nullptr, 0), 0);
+    EXPECT_EQ(zerl_source_stop(nullptr), 0);
+    EXPECT_EQ(zerl_source_set_finish_callback(nullptr, on_finish), 0);
+    EXPECT_EQ(zerl_source_destroy(nullptr), 0);
+    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 1, {0.1f}).c_str(), 0);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(zerl_source_destroy(source), 1);
+    EXPECT_EQ(zerl_source_destroy(source), 0);
+    EXPECT_EQ(zerl_source_play(source, 0), 0);
+    EXPECT_EQ(zerl_shutdown(), 1);
+    EXPECT_EQ(zerl_shutdown(), 1);
+    EXPECT_EQ(zerl_source_create_from_file(raw("b.zraw", 44100, 1, {0.1f}).c_str(), 0), nullptr);
+}
+
+TEST_F(ZerlTest, AppliesTheEffectsOfTheSettingsFile)
+{
+    install({"zraw", "zscale"});
+    start("# effects for every source\n"
+          "effect 41 1=5   # halves, right inverted\n"
+          "effect 99\n"
+          "effect 41\n");
+    Wav out = play(raw("a.zraw", 44100, 2, constant(3000, 0.4f, 0.2f)));
+    ASSERT_EQ(out.frames, 3000);
+    for (int64_t i = 0; i < out.frames; ++i) {
+        ASSERT_FLOAT_EQ(out.left(i), 0.2f);
+        ASSERT_FLOAT_EQ(out.right(i), 0.1f);  // inverted twice
+    }
+}
+
+TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
+{
+    const fs::path zwav = fs::path(ORVEX_ADDONS_DIR) / "zwav.so";
+    if (!fs::exists(zwav) || !have_tools())
+        GTEST_SKIP() << "needs build/addons/zwav.so and sox";
+    fs::copy_file(zwav, addons / "zwav.so");
+    const fs::path in = dir / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + in.string() + " synth 0.5 sine 441 vol 0.5").c_str()), 0);
+    start();
+    Wav out = play(in);
+    EXPECT_NEAR(double(out.frames), 22050.0, 4.0);
+    for (int64_t i = 200; i < out.frames - 200; ++i)
+        ASSERT_NEAR(out.left(i), 0.5f * std::sin(2 * M_PI * 441 * i / 44100), 0.01f) << i;
+}
+
+// ---- Streams ------------------------------------------------------------------------
+
+TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
+{
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "zerl_address_get"), reinterpret_cast<void*>(&zerl_address_get));
+    EXPECT_NE(zerl_address_get("stream_read"), nullptr);
+    EXPECT_NE(zerl_address_get("stream_seek"), nullptr);
+    EXPECT_NE(zerl_address_get("stream_tell"), nullptr);
+    EXPECT_EQ(zerl_address_get("stream_write"), nullptr);
+    EXPECT_EQ(zerl_address_get(nullptr), nullptr);
+    auto read = reinterpret_cast<zerl_stream_read_fn>(zerl_address_get("stream_read"));
+    auto seek = reinterpret_cast<zerl_stream_seek_fn>(zerl_address_get("stream_seek"));
+    auto tell = reinterpret_cast<zerl_stream_tell_fn>(zerl_address_get("stream_tell"));
+    char buffer[16];
+    int not_a_stream = 0;
+    EXPECT_EQ(read(nullptr, buffer, 1, 4), 0);
+    EXPECT_EQ(read(&not_a_stream, buffer, 1, 4), 0);
+    EXPECT_EQ(seek(&not_a_stream, 0, 0), -1);
+    EXPECT_EQ(tell(nullptr), -1);
+
+    // A live stream of ten bytes, through the same code the library serves.
+    const fs::path path = fs::temp_directory_path() / ("zerl-stream-" + std::to_string(getpid()));
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    auto stream = zerl::FileStream::open(path);
+    fs::remove(path);
+    ASSERT_NE(stream, nullptr);
+    void* handle = stream.get();
+    EXPECT_EQ(zerl::stream_read(handle, nullptr, 1, 4), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, -1, 4), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, -4), 0);
+    EXPECT_EQ(zerl::stream_tell(handle), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 4, 3), 2);  // only whole items
+    EXPECT_EQ(zerl::stream_tell(handle), 8);
+    EXPECT_EQ(zerl::stream_seek(handle, -9, STREAM_SEEK_CUR), -1);
+    EXPECT_EQ(zerl::stream_tell(handle), 8);
+    EXPECT_EQ(zerl::stream_seek(handle, 0, 7), -1);
+    EXPECT_EQ(zerl::stream_seek(handle, -3, STREAM_SEEK_END), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 16), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(zerl::stream_seek(handle, 100, STREAM_SEEK_SET), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0);
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1 << 30, 1 << 30), 0);
+    stream.reset();
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0);  // gone: refused
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Sound device ---------------------------------------------------------------------
+
+TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
+{
+    install({"zraw"});
+    unsetenv("ZERL_OUTPUT");
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 2, constant(2205, 0.1f, 0.1f)).c_str(), 0);
+    ASSERT_NE(source, nullptr);
+    zerl_source_play(source, 0);
+    zerl_source_set_finish_callback(source, on_finish);
+    EXPECT_TRUE(notices.wait_for(1));
+    zerl_source_destroy(source);
+    EXPECT_EQ(zerl_shutdown(), 1);
+}
+
+// ---- zerl-play ------------------------------------------------------------------------
+
+TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
+{
+    install({"zraw"});
+    const fs::path a = raw("a.zraw", 44100, 1, std::vector<float>(1500, 0.1f));
+    const fs::path b = raw("b.zraw", 22050, 1, std::vector<float>(1000, 0.2f));
+    const fs::path listing = dir / "listing.txt";
+    auto run = [&](const std::string& files) {
+        std::string command = "ZERL_OUTPUT=wav:" + wav.string() + " ZERL_OUTPUT_FAST=1 " ZERL_PLAY " --addons " +
+                              addons.string() + " " + files + " >" + listing.string() + " 2>/dev/null";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run(a.string() + " " + b.string()), 0);
+    std::ifstream in(listing);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "playing " + a.string());
+    EXPECT_EQ(second, "playing " + b.string());
+    EXPECT_NEAR(double(read_wav(wav).frames), 3500.0, 4.0);
+    EXPECT_EQ(run((dir / "missing.zraw").string() + " " + a.string()), 1);
+    EXPECT_EQ(read_wav(wav).frames, 1500);  // the rest still plays
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Decoders as the mixer sees them: interleaved float frames at the file's own rate and
+// channel count. Behind one: the library's own MP3 decoder or a plug-in's DecoderObject.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zskeleton.h"
+
+namespace zerl {
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    int channels() const { return channels_; }
+    int rate() const { return rate_; }
+    // [the thread owning the source] Up to `frames` whole frames into `out`
+    // (frames * channels floats); 0 at the end.
+    int read_frames(float* out, int frames);
+
+protected:
+    // Up to `count` samples; a decoder may end a call inside a frame.
+    virtual int read_samples(float* out, int count) = 0;
+    int channels_ = 0;
+    int rate_ = 0;
+};
+
+// The decoder for a file, or null. `path` is a local path.
+std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector<zdecreator*>& creators);
+
+// Whether a file's first bytes are an ID3 tag or an MPEG frame sync.
+bool looks_like_mp3(const unsigned char* first, size_t length);
+
+// Rates and channel counts the converter accepts.
+bool usable_format(int channels, int rate);
+
+}  // namespace zerl

@@ -1,0 +1,53 @@
+// The plug-ins of one plug-in folder and the effect settings found there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zskeleton.h"
+
+namespace zerl {
+
+// One configured effect: the creator that answers its id, and parameters to set.
+struct EffectSetting {
+    zeffectcreator* creator = nullptr;
+    int32_t id = 0;
+    std::vector<std::pair<int32_t, int32_t>> params;  // index, value
+};
+
+class PluginSet {
+public:
+    PluginSet() = default;
+    ~PluginSet() { unload(); }
+    PluginSet(const PluginSet&) = delete;
+    PluginSet& operator=(const PluginSet&) = delete;
+
+    // [init thread] Loads every "*.so" of `folder` in name order, then reads "zerl.conf".
+    void load(const std::string& folder);
+    // [shutdown thread] Releases every creator and closes the libraries.
+    void unload();
+
+    const std::vector<zdecreator*>& decoders() const { return decoders_; }
+    const std::vector<EffectSetting>& effects() const { return effects_; }
+
+private:
+    struct Library {
+        void* handle;
+        int32_t kind;
+        void* creator;
+    };
+    void load_library(const std::string& path);
+    void read_settings(const std::string& path);
+
+    std::vector<Library> libraries_;
+    std::vector<zdecreator*> decoders_;
+    std::vector<zeffectcreator*> effect_creators_;
+    std::vector<EffectSetting> effects_;
+};
+
+// The value every plug-in's zinstance receives.
+constexpr int32_t host_value = 1;
+
+}  // namespace zerl

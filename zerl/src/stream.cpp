@@ -1,0 +1,122 @@
+#include "stream.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <unordered_set>
+
+#include "zplugin.h"
+
+namespace zerl {
+namespace {
+
+// The live streams. Streams are made and freed by the threads that create and destroy
+// sources while a decoder may be reading another one on the mixer thread.
+std::mutex registry_lock;
+std::unordered_set<FileStream*>& registry()
+{
+    static std::unordered_set<FileStream*> streams;
+    return streams;
+}
+
+FileStream* live(void* handle)
+{
+    if (handle == nullptr)
+        return nullptr;
+    std::lock_guard guard(registry_lock);
+    auto* stream = static_cast<FileStream*>(handle);
+    return registry().count(stream) != 0 ? stream : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<FileStream> FileStream::open(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    std::unique_ptr<FileStream> stream(new FileStream(file, info.st_size));
+    std::lock_guard guard(registry_lock);
+    registry().insert(stream.get());
+    return stream;
+}
+
+FileStream::FileStream(std::FILE* file, int64_t size) : file_(file), size_(size) {}
+
+FileStream::~FileStream()
+{
+    {
+        std::lock_guard guard(registry_lock);
+        registry().erase(this);
+    }
+    std::fclose(file_);
+}
+
+int32_t FileStream::read(void* buffer, int32_t size, int32_t count)
+{
+    if (buffer == nullptr || size <= 0 || count <= 0 || position_ >= size_)
+        return 0;
+    // Only whole items are taken, so the stream never stops inside an item.
+    int64_t items = std::min<int64_t>(count, (size_ - position_) / size);
+    if (items == 0)
+        return 0;
+    if (file_position_ != position_) {
+        if (fseeko(file_, position_, SEEK_SET) != 0)
+            return 0;
+        file_position_ = position_;
+    }
+    size_t bytes = size_t(items) * size_t(size);
+    size_t got = std::fread(buffer, 1, bytes, file_);
+    file_position_ += int64_t(got);
+    items = int64_t(got) / size;
+    position_ += items * size;
+    return static_cast<int32_t>(items);
+}
+
+int32_t FileStream::seek(int32_t offset, int32_t origin)
+{
+    int64_t base;
+    switch (origin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = position_; break;
+    case STREAM_SEEK_END: base = size_; break;
+    default: return -1;
+    }
+    int64_t target = base + offset;
+    if (target < 0)
+        return -1;
+    position_ = target;
+    return 0;
+}
+
+int32_t FileStream::tell() const
+{
+    return static_cast<int32_t>(std::min<int64_t>(position_, INT32_MAX));
+}
+
+int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count)
+{
+    FileStream* stream = live(handle);
+    return stream != nullptr ? stream->read(buffer, size, count) : 0;
+}
+
+int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
+{
+    FileStream* stream = live(handle);
+    return stream != nullptr ? stream->seek(offset, origin) : -1;
+}
+
+int32_t stream_tell(void* handle)
+{
+    FileStream* stream = live(handle);
+    return stream != nullptr ? stream->tell() : -1;
+}
+
+}  // namespace zerl

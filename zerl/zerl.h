@@ -1,0 +1,95 @@
+// zerl: the audio host library. Loads decoder and effect plug-ins, decodes files
+// (MP3 itself, everything else through the plug-ins), converts them to float stereo
+// 44100 Hz, runs the configured effects, mixes every playing source and outputs the sum
+// on threads of its own.
+//
+// Results: every int32_t result is 1 for success and 0 for failure. Every operation on a
+// source accepts a null or already destroyed source and answers 0.
+//
+// Threads: the library runs a mixer thread (decoding, converting, effects, output) and a
+// notifier thread, which alone calls finish notifications. zerl_init and zerl_shutdown
+// must not run at the same time as any other call; everything else may be called from
+// any thread, including from inside a finish notification.
+//
+// Output, chosen at zerl_init from the environment:
+//   (unset)            SDL2 audio, float stereo 44100 Hz; with no usable device the SDL
+//                      "dummy" driver, and failing that silence at real-time pace.
+//   ZERL_OUTPUT=null   silence at real-time pace.
+//   ZERL_OUTPUT=wav:F  a 32-bit float stereo 44100 Hz WAV file F holding what would have
+//                      been heard while sources played (stretches with nothing playing are
+//                      left out). Its header is kept valid after every block written.
+//   ZERL_OUTPUT_FAST=1 null and wav outputs run as fast as possible instead of in real time.
+//
+// Effects: the file "zerl.conf" in the plug-in folder lists the effects every source is
+// run through, in order, one per line: `effect ID [INDEX=VALUE | level=VALUE]...`
+// ("level" is the crossfeed level, parameter 1); "#" starts a comment. None by default.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(ZERL_BUILDING)
+#define ZERL_API __attribute__((visibility("default")))
+#else
+#define ZERL_API
+#endif
+
+typedef struct zerl_source* PZSOURCE;
+
+// The finish notification; receives the source that has played to its end.
+typedef void (*PZFINISH)(PZSOURCE source);
+
+// [main thread, once, before any source] Loads every "*.so" of `plugin_folder` (relative
+// to the current directory; null means none), calls each one's zinstance with host value
+// 1, reads "zerl.conf" and starts the output. Plug-ins that cannot be used are skipped
+// with a line on stderr. A second call without zerl_shutdown in between does nothing and
+// answers 1. Answers 0 only when the output threads cannot be started.
+ZERL_API int32_t zerl_init(const char* plugin_folder);
+
+// [main thread] Stops the output, destroys the remaining sources, calls each creator's
+// release and unloads the plug-ins. Safe to call twice or without zerl_init; zerl_init
+// may be called again afterwards. Not from inside a finish notification (answers 0).
+ZERL_API int32_t zerl_shutdown(void);
+
+// [any thread] A new, stopped source for a file, or null when the library is not
+// initialised, the file cannot be opened or nothing decodes it. Windows paths
+// ("C:\MUSIC\a\b.mp3") are mapped to local paths when the platform layer is built in.
+// `flags` is reserved: pass 0. Decoder choice: a file starting with an ID3 tag or an
+// MPEG frame sync is decoded as MP3 by the library itself; otherwise each decoder
+// plug-in is asked by the extension as written, then lower-cased, then by the first 4
+// bytes; a candidate whose open fails is destroyed and the next one is tried; a file
+// named ".mp3" (any case) that no plug-in took is decoded as MP3 last.
+ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags);
+
+// [any thread] Starts or resumes playback at once, without blocking. `flags` is
+// reserved: pass 0. Playing an already playing source does nothing and answers 1.
+ZERL_API int32_t zerl_source_play(PZSOURCE source, int32_t flags);
+
+// [any thread] Arms (or, with null, disarms) the finish notification. It is called once,
+// on the notifier thread, after the source's last sample has been handed to the output.
+// Set on a source that has already played to its end and not yet notified, it is called
+// then. From inside the notification the source may be destroyed and new sources created,
+// started and armed.
+ZERL_API int32_t zerl_source_set_finish_callback(PZSOURCE source, PZFINISH callback);
+
+// [any thread] Stops playback, keeping the position. No finish notification for this
+// source starts after this returns; a notification already running on another thread is
+// waited for. A later zerl_source_play resumes and re-arms the notification.
+ZERL_API int32_t zerl_source_stop(PZSOURCE source);
+
+// [any thread] Stops the source as zerl_source_stop does and frees it; the handle is
+// invalid afterwards. Allowed inside the source's own finish notification.
+ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
+
+// [any thread, also while a plug-in's zinstance runs] The host functions decoder
+// plug-ins call: "stream_read", "stream_seek" and "stream_tell" with the signatures of
+// zplugin.h; null for any other name. The callbacks answer 0 (read) or -1 (seek, tell)
+// for an unknown handle, a null buffer, or a negative size or count.
+ZERL_API void* zerl_address_get(const char* name);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
