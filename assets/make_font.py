@@ -11,10 +11,10 @@ from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 
 UNITS = 1000
-ADVANCE = 600
+ADVANCE = 540
 THICK = 84
 GAP = 10
-LEFT, RIGHT = 80 + THICK // 2, 520 - THICK // 2
+LEFT, RIGHT = 60 + THICK // 2, 480 - THICK // 2
 TOP, MIDDLE, BOTTOM = 700 - THICK // 2, 350, THICK // 2
 HALF = THICK // 2
 
