@@ -423,7 +423,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 
 // ---- Start-up -------------------------------------------------------------------------
 
-int RunJukebox()
+bool StartJukebox()
 {
     LFont_Dig = {};
     LFont_Dig.lfHeight = -72;
@@ -471,7 +471,7 @@ int RunJukebox()
 
     if (!FreeImage_TypeInit()) {
         MessageBoxA(nullptr, "err", "1", MB_OK);
-        return 0;
+        return false;
     }
 
     InvalidateRect(HWindow, nullptr, FALSE);
@@ -501,6 +501,13 @@ int RunJukebox()
     ShowCursor(FALSE);
     SetFocus(HWindow);
     SetTimer(HWindow, 1, 1000, nullptr);
+    return true;
+}
+
+int RunJukebox()
+{
+    if (!StartJukebox())
+        return 0;
     while (GetMessageA(&AMessage, nullptr, 0, 0)) {
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);

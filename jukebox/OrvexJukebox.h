@@ -49,5 +49,7 @@ void CreatePanel(HWND Parent);
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
 LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
 
+// Start-up up to the message loop; false when the program must end at once.
+bool StartJukebox();
 // Start-up, message loop and shut-down; the process's exit code.
 int RunJukebox();
