@@ -1,0 +1,516 @@
+#include "OrvexJukebox.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "freeimage.h"
+
+std::string MusicPath;
+std::unique_ptr<StringList> DList, TList, JList, Playlist;
+int32_t NumTracks[MaxAlbums + 1];
+int32_t CurrentAlbumNum = 1;
+std::string Display;
+bool Playing = false;
+PZSOURCE GS = nullptr;
+std::string SongPlaying, SongNext, CurrentTrack, CPic;
+HWND HWindow = nullptr, PreviewPanel = nullptr, HwndTask = nullptr;
+HBITMAP SkinBmp = nullptr, TempBmp = nullptr;
+HDC SkinDC = nullptr, TempDC = nullptr;
+HBRUSH BBrush = nullptr;
+HFONT HFont_Dig = nullptr, HFont_T1 = nullptr, HFont_T2 = nullptr, HFont_T3 = nullptr;
+HINSTANCE HInstance = nullptr;
+
+namespace {
+
+LOGFONTA LFont_Dig, LFont_T1, LFont_T2, LFont_T3;
+WNDCLASSA WindowClass, PreviewClass;
+POINT PPoint;
+MSG AMessage;
+// The source whose finish notice was posted last.
+std::atomic<PZSOURCE> FinishedSource{nullptr};
+
+const char* const ErrorMark = " ER ";
+
+// "07" for 7, "12" for 12, "123" for 123.
+std::string TwoDigits(int32_t number)
+{
+    return number < 10 ? "0" + std::to_string(number) : std::to_string(number);
+}
+
+// Songs of album n as counted at start-up; albums past the table have none.
+int32_t TracksOf(int32_t album)
+{
+    return album >= 1 && album <= MaxAlbums ? NumTracks[album] : 0;
+}
+
+// Two decimal digits; false when either is not a digit.
+bool ReadNumber(const std::string& text, size_t at, int32_t& number)
+{
+    if (text.size() < at + 2 || !std::isdigit(static_cast<unsigned char>(text[at])) ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        return false;
+    number = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return true;
+}
+
+// A uniform pick from 1 to n; 1 for an empty range.
+int32_t Pick(int32_t n)
+{
+    return (n > 0 ? std::rand() % n : 0) + 1;
+}
+
+std::string AlbumFolder(int32_t album)
+{
+    return MusicPath + (*DList)[album - 1] + "\\";
+}
+
+void ShowError()
+{
+    Display = ErrorMark;
+    InvalidateRect(PreviewPanel, nullptr, TRUE);
+}
+
+void Text(HDC dc, int32_t x, int32_t y, const std::string& text)
+{
+    TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+}
+
+// Row spacing of a card's track list for N rows.
+int32_t RowSpacing(int32_t rows)
+{
+    if (rows >= 16)
+        return 17;
+    int32_t spacing = static_cast<int32_t>(16.0 / rows * 17.0 + 0.5);
+    return spacing > 40 ? 40 : spacing;
+}
+
+// Draws the album's cover into its square; false when the picture cannot be loaded.
+bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
+{
+    CPic = AlbumFolder(Album) + (*JList)[0];
+    PFIBITMAP FI_Bmp = FreeImage_Load(FreeImage_GetFIFFromFilename(CPic.c_str()), CPic.c_str(), 0);
+    if (FI_Bmp == nullptr) {
+        MessageBoxA(nullptr, "err", CPic.c_str(), MB_OK);
+        return false;
+    }
+    HDC HDCS = GetDC(HWindow);
+    HBITMAP Image = CreateDIBitmap(HDCS, FreeImage_GetInfoHeader(FI_Bmp), CBM_INIT,
+                                   FreeImage_GetBits(FI_Bmp), FreeImage_GetInfo(FI_Bmp),
+                                   DIB_RGB_COLORS);
+    ReleaseDC(HWindow, HDCS);
+    FreeImage_Unload(FI_Bmp);
+    if (Image == nullptr)
+        return true;
+    BITMAP BM{};
+    GetObjectA(Image, sizeof(BM), &BM);
+    int32_t OSize = BM.bmWidth < BM.bmHeight ? BM.bmWidth : BM.bmHeight;
+    HDC source = CreateCompatibleDC(HSDC);
+    SelectObject(source, Image);
+    SetStretchBltMode(HSDC, HALFTONE);
+    SetStretchBltMode(source, HALFTONE);
+    StretchBlt(HSDC, X1 + 20, Y1 + 8, AlbumSize, AlbumSize, source, 0, 0, OSize, OSize, SRCCOPY);
+    DeleteDC(source);
+    DeleteObject(Image);
+    return true;
+}
+
+}  // namespace
+
+// ---- Song queue and playback --------------------------------------------------------
+
+void AddFigure(const std::string& Fig)
+{
+    if (Display.size() >= 4)
+        Display.clear();
+    Display += Fig;
+    InvalidateRect(PreviewPanel, nullptr, TRUE);
+    if (Display.size() != 4)
+        return;
+    if (Display == "9999") {
+        if (Playing) {
+            zerl_source_stop(GS);
+            zerl_source_destroy(GS);
+            GS = nullptr;
+        }
+        Playlist->Clear();
+        Playing = false;
+        InvalidateRect(HWindow, nullptr, FALSE);
+        return;
+    }
+    int32_t album = 0, track = 0;
+    if (!ReadNumber(Display, 0, album) || !ReadNumber(Display, 2, track))
+        album = track = 0;
+    if (album == 0 && track == 0) {
+        for (int i = 0; i < 100; ++i) {
+            int32_t a = Pick(DList->Count());
+            int32_t t = Pick(TracksOf(a));
+            Playlist->Add(TwoDigits(a) + TwoDigits(t));
+        }
+    }
+    if (album < 0 || album > DList->Count()) {
+        ShowError();
+        return;
+    }
+    if (track == 0 && album >= 1)
+        for (int32_t t = 1; t <= TracksOf(album); ++t)
+            Playlist->Add(TwoDigits(album) + TwoDigits(t));
+    if (track < 0 || track > TracksOf(album)) {
+        ShowError();
+        return;
+    }
+    if (track >= 1 && album >= 1)
+        Playlist->Add(Display);
+    if (!Playing)
+        PlayNextSong();
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+void PlayNextSong()
+{
+    Playing = false;
+    // A song the host cannot open is passed over for the next entry.
+    while (true) {
+        if (Playlist->Count() == 0) {
+            SongPlaying = " ";
+            InvalidateRect(HWindow, nullptr, FALSE);
+            return;
+        }
+        std::string entry = (*Playlist)[0];
+        Playlist->Delete(0);
+        int32_t album = 0, track = 0;
+        if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
+            return;
+        if (album < 1 || album > DList->Count()) {
+            ShowError();
+            return;
+        }
+        ListDirectories(TList, AlbumFolder(album), 2);
+        if (track < 1 || track > TList->Count()) {
+            ShowError();
+            return;
+        }
+        SongPlaying = GetSongName((*TList)[track - 1]);
+        CurrentTrack = AlbumFolder(album) + (*TList)[track - 1];
+        GS = zerl_source_create_from_file(CurrentTrack.c_str(), 0);
+        if (GS == nullptr)
+            continue;
+        zerl_source_play(GS, 0);
+        zerl_source_set_finish_callback(GS, NextSong);
+        InvalidateRect(PreviewPanel, nullptr, TRUE);
+        InvalidateRect(HWindow, nullptr, FALSE);
+        Playing = true;
+        return;
+    }
+}
+
+// [host thread] Hands the end of the song to the window thread, which alone touches
+// the queue and the playing state.
+void NextSong(PZSOURCE GSource)
+{
+    FinishedSource.store(GSource);
+    PostMessageA(HWindow, WM_SONG_FINISHED, 0, 0);
+}
+
+void SongFinished()
+{
+    // A stop code may have ended that song, and another begun, while the notice was on
+    // its way: only the song playing now moves the queue on.
+    PZSOURCE finished = FinishedSource.exchange(nullptr);
+    if (!Playing || GS == nullptr || finished != GS)
+        return;
+    zerl_source_destroy(GS);
+    GS = nullptr;
+    PlayNextSong();
+}
+
+// ---- Cards, strip and panel ---------------------------------------------------------
+
+void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
+{
+    RECT background{static_cast<LONG>(X1) - 150, static_cast<LONG>(Y1),
+                    static_cast<LONG>(X1) + 150, static_cast<LONG>(Y1) + CardHeight};
+    FillRect(HSDC, &background, BBrush);
+    if (Album < 1 || Album > DList->Count())
+        return;
+    ListDirectories(JList, AlbumFolder(Album), 1);
+    ListDirectories(TList, AlbumFolder(Album), 2);
+    if (JList->Count() > 0 && !PaintCover(HSDC, X1, Y1, Album))
+        return;
+    const std::string& folder = (*DList)[Album - 1];
+    SetBkMode(HSDC, OPAQUE);
+    SetTextColor(HSDC, RGB(255, 255, 255));
+    SetBkColor(HSDC, RGB(0, 0, 0));
+    SelectObject(HSDC, HFont_T2);
+    Text(HSDC, X1 - 140, Y1 + 46, TwoDigits(Album));
+    SetBkMode(HSDC, TRANSPARENT);
+    SelectObject(HSDC, HFont_T1);
+    SetTextColor(HSDC, RGB(0, 0, 0));
+    Text(HSDC, X1 - 140, Y1 + 10, GetAlbumName(folder));
+    Text(HSDC, X1 - 140, Y1 + 24, GetArtistName(folder));
+    int32_t rows = TList->Count() < 20 ? TList->Count() : 20;
+    if (rows == 0)
+        return;
+    int32_t spacing = RowSpacing(rows);
+    for (int32_t c = 1; c <= rows; ++c) {
+        int32_t y = static_cast<int32_t>(Y1) + 118 + c * spacing;
+        SetBkMode(HSDC, OPAQUE);
+        SetTextColor(HSDC, RGB(255, 255, 255));
+        SetBkColor(HSDC, RGB(0, 0, 0));
+        Text(HSDC, X1 - 135, y, TwoDigits(c));
+        SetBkMode(HSDC, TRANSPARENT);
+        SetTextColor(HSDC, RGB(0, 0, 0));
+        Text(HSDC, X1 - 110, y, GetSongName((*TList)[c - 1]));
+    }
+}
+
+void PaintPlaylist(HDC HSDC, int32_t XPos, int32_t YPos)
+{
+    if (SongPlaying.empty() || !Playing)
+        return;
+    SetTextColor(HSDC, RGB(255, 255, 0));
+    SetBkMode(HSDC, TRANSPARENT);
+    SelectObject(HSDC, HFont_T3);
+    Text(HSDC, XPos, YPos - 70, SongPlaying);
+    SongNext = Playlist->Count() > 0 ? "...." : "";
+    if (!SongNext.empty()) {
+        Text(HSDC, XPos, YPos - 50, SongNext);
+        SetBkMode(HSDC, OPAQUE);
+    }
+}
+
+void CreatePanel(HWND Parent)
+{
+    PreviewClass = {};
+    PreviewClass.style = 3;
+    PreviewClass.lpfnWndProc = PanelProc;
+    PreviewClass.hInstance = HInstance;
+    PreviewClass.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    PreviewClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    PreviewClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    PreviewClass.lpszMenuName = "Files";
+    PreviewClass.lpszClassName = PreviewName;
+    RegisterClassA(&PreviewClass);
+    PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 412, 140, 200,
+                                   100, Parent, nullptr, HInstance, nullptr);
+    ShowWindow(PreviewPanel, SW_SHOW);
+}
+
+LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+    if (Message != WM_PAINT)
+        return DefWindowProcA(Window, Message, WParam, LParam);
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Window, &paint);
+    RECT client;
+    GetClientRect(Window, &client);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 0, 0));
+    SelectObject(dc, HFont_Dig);
+    Text(dc, 30, 10, Display);
+    EndPaint(Window, &paint);
+    if (Display.size() >= 4) {
+        Sleep(800);
+        Display.clear();
+        InvalidateRect(Window, nullptr, FALSE);
+    }
+    return 1;
+}
+
+// ---- Main window ----------------------------------------------------------------------
+
+namespace {
+
+void PageBack()
+{
+    if (CurrentAlbumNum > 3)
+        CurrentAlbumNum -= 3;
+    else if (CurrentAlbumNum > 1)
+        CurrentAlbumNum = 1;
+    else
+        return;
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+// Three albums on when three more follow; when only one or two follow, far enough to
+// show the last album on the right card.
+void PageForward()
+{
+    int32_t count = DList->Count();
+    if (CurrentAlbumNum + 3 < count - 1)
+        CurrentAlbumNum += 3;
+    else if (CurrentAlbumNum + 2 < count)
+        CurrentAlbumNum = count - 2;
+    else
+        return;
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+void Paint(HWND Window)
+{
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Window, &paint);
+    if (TempDC == nullptr) {
+        TempDC = CreateCompatibleDC(dc);
+        TempBmp = CreateCompatibleBitmap(dc, 1024, 768);
+        SelectObject(TempDC, TempBmp);
+    }
+    BitBlt(TempDC, 0, 0, 1024, 768, SkinDC, 0, 0, SRCCOPY);
+    PaintPlaylist(TempDC, 52, 266);
+    PaintCard(TempDC, 202, 248, static_cast<uint16_t>(CurrentAlbumNum));
+    PaintCard(TempDC, 512, 248, static_cast<uint16_t>(CurrentAlbumNum + 1));
+    PaintCard(TempDC, 822, 248, static_cast<uint16_t>(CurrentAlbumNum + 2));
+    BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
+    EndPaint(Window, &paint);
+    UpdateWindow(PreviewPanel);
+}
+
+void Tick()
+{
+    mouse_event(MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN, 40, 40, 0, 0);
+    Sleep(40);
+    mouse_event(MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP, 40, 40, 0, 0);
+    SetTimer(HWindow, 1, 1000, nullptr);
+}
+
+void KeyDown(UINT key)
+{
+    if (key >= '0' && key <= '9')
+        AddFigure(std::string(1, static_cast<char>(key)));
+    else if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
+        AddFigure(std::string(1, static_cast<char>('0' + (key - VK_NUMPAD0))));
+    else if (key == 'A' || key == VK_SUBTRACT)
+        PageBack();
+    else if (key == 'S' || key == VK_ADD)
+        PageForward();
+    else if (key == 'R' || key == VK_DECIMAL) {
+        Display.clear();
+        InvalidateRect(PreviewPanel, nullptr, TRUE);
+    } else if (key == VK_ESCAPE)
+        DestroyWindow(HWindow);
+}
+
+}  // namespace
+
+LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+    switch (Message) {
+    case WM_DESTROY:
+        HwndTask = FindWindowA("Shell_TrayWnd", "");
+        ShowWindow(HwndTask, SW_SHOW);
+        PostQuitMessage(0);
+        return 0;
+    case WM_PAINT:
+        Paint(Window);
+        return 1;
+    case WM_KEYDOWN:
+        KeyDown(static_cast<UINT>(WParam));
+        return 0;
+    case WM_KEYUP:
+        return 0;
+    case WM_TIMER:
+        Tick();
+        return 1;
+    case WM_SONG_FINISHED:
+        SongFinished();
+        return 0;
+    default:
+        return DefWindowProcA(Window, Message, WParam, LParam);
+    }
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+
+bool StartJukebox()
+{
+    LFont_Dig = {};
+    LFont_Dig.lfHeight = -72;
+    LFont_Dig.lfWeight = 500;
+    LFont_Dig.lfOutPrecision = OUT_CHARACTER_PRECIS;
+    std::strcpy(LFont_Dig.lfFaceName, "Digital-7 Mono");
+    HFont_Dig = CreateFontIndirectA(&LFont_Dig);
+    auto arial = [](LOGFONTA& font, LONG height) {
+        font = LFont_Dig;
+        font.lfHeight = height;
+        font.lfWeight = 700;
+        std::strcpy(font.lfFaceName, "Arial");
+        return CreateFontIndirectA(&font);
+    };
+    HFont_T1 = arial(LFont_T1, -14);
+    HFont_T2 = arial(LFont_T2, -32);
+    HFont_T3 = arial(LFont_T3, -18);
+    BBrush = CreateSolidBrush(RGB(247, 241, 200));
+
+    WindowClass = {};
+    WindowClass.style = 3;
+    WindowClass.lpfnWndProc = WindowProc;
+    WindowClass.hInstance = HInstance;
+    WindowClass.hIcon = LoadIconA(HInstance, MAKEINTRESOURCEA(234));
+    WindowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    WindowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    WindowClass.lpszMenuName = "Files";
+    WindowClass.lpszClassName = AppName;
+    DList.reset();
+    TList.reset();
+    JList.reset();
+    Playlist.reset();
+    Display.clear();
+    RegisterClassA(&WindowClass);
+    HWindow = CreateWindowExA(0, AppName, AppName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                              1024, 848, nullptr, nullptr, HInstance, nullptr);
+
+    zerl_init("addons");
+
+    MusicPath = "C:\\MUSIC\\";
+    ListDirectories(DList, MusicPath, 0);
+    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
+        NumTracks[n] = ListDirectories(JList, AlbumFolder(n), 2);
+    CurrentAlbumNum = 1;
+
+    if (!FreeImage_TypeInit()) {
+        MessageBoxA(nullptr, "err", "1", MB_OK);
+        return false;
+    }
+
+    InvalidateRect(HWindow, nullptr, FALSE);
+    Playing = false;
+    ShowWindow(HWindow, SW_SHOW);
+    PPoint = {0, 0};
+    ClientToScreen(HWindow, &PPoint);
+    SetWindowPos(HWindow, HWND_TOPMOST, -PPoint.x, -PPoint.y, 1064, 848, SWP_SHOWWINDOW);
+    UpdateWindow(HWindow);
+
+    CreatePanel(HWindow);
+    if (AddFontResourceA("digital-7 (mono).ttf") == 0)
+        MessageBoxA(nullptr, "", "g", MB_OK);
+    SkinBmp = reinterpret_cast<HBITMAP>(
+        LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE));
+    if (SkinBmp == nullptr)
+        MessageBoxA(nullptr, "", "b", MB_OK);
+    SkinDC = CreateCompatibleDC(nullptr);
+    SelectObject(SkinDC, SkinBmp);
+    HwndTask = FindWindowA("Shell_TrayWnd", "");
+    TempDC = nullptr;
+    SongPlaying.clear();
+    SongNext.clear();
+    Playlist = std::make_unique<StringList>();
+    PlayNextSong();
+
+    ShowCursor(FALSE);
+    SetFocus(HWindow);
+    SetTimer(HWindow, 1, 1000, nullptr);
+    return true;
+}
+
+int RunJukebox()
+{
+    if (!StartJukebox())
+        return 0;
+    while (GetMessageA(&AMessage, nullptr, 0, 0)) {
+        TranslateMessage(&AMessage);
+        DispatchMessageA(&AMessage);
+    }
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The binding of the image library, bound at run time by name.
+#pragma once
+
+#include "win32.h"
+
+struct FIBITMAP;
+using PFIBITMAP = FIBITMAP*;
+using FREE_IMAGE_FORMAT = int32_t;
+using FREE_IMAGE_FILTER = int32_t;
+
+constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
+
+// The library file, by its Windows name.
+inline constexpr const char* FIDLL = "FreeImage.dll";
+
+extern HMODULE HFreeImage;
+
+extern PFIBITMAP (*FreeImage_Threshold)(PFIBITMAP dib, BYTE t);
+extern void (*FreeImage_Unload)(PFIBITMAP dib);
+extern UINT (*FreeImage_GetWidth)(PFIBITMAP dib);
+extern UINT (*FreeImage_GetHeight)(PFIBITMAP dib);
+extern const char* (*FreeImage_GetVersion)();
+extern void (*FreeImage_Initialise)(BOOL load_local_plugins_only);
+extern void (*FreeImage_DeInitialise)();
+extern PFIBITMAP (*FreeImage_Copy)(PFIBITMAP dib, int left, int top, int right, int bottom);
+extern PFIBITMAP (*FreeImage_Rescale)(PFIBITMAP dib, int width, int height, FREE_IMAGE_FILTER filter);
+extern BOOL (*FreeImage_Invert)(PFIBITMAP dib);
+extern BITMAPINFOHEADER* (*FreeImage_GetInfoHeader)(PFIBITMAP dib);
+extern BYTE* (*FreeImage_GetBits)(PFIBITMAP dib);
+extern BITMAPINFO* (*FreeImage_GetInfo)(PFIBITMAP dib);
+// Takes the Windows path the jukebox builds; it reaches the library mapped to the disk.
+extern PFIBITMAP (*FreeImage_Load)(FREE_IMAGE_FORMAT fif, const char* filename, int flags);
+extern FREE_IMAGE_FORMAT (*FreeImage_GetFIFFromFilename)(const char* filename);
+
+// Loads the library and looks up its 15 operations; true when all are there. Calls
+// FreeImage_Initialise(FALSE) once on success.
+bool FreeImage_TypeInit();

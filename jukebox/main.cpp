@@ -1,0 +1,6 @@
+#include "OrvexJukebox.h"
+
+int main()
+{
+    return RunJukebox();
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The jukebox as a person uses it: on a real X server, full-screen, songs chosen with real
+# key presses on the numeric pad, the host writing what would be heard to a WAV file.
+# x_server_test.sh BUILD_DIR SOURCE_DIR; exit 77 (skipped) without Xvfb or xdotool.
+set -euo pipefail
+build=$1
+source=$2
+for tool in xvfb-run xdotool import sox lame; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
+"$source/scripts/make-demo-library" "$work/drive/Music" 2 >/dev/null
+
+cat >"$work/session.sh" <<EOS
+set -eu
+cd "$build"
+./OrvexJukebox 2>"$work/stderr.txt" &
+jukebox=\$!
+for i in \$(seq 50); do
+  xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1
+xdotool key KP_0 KP_5 KP_1 KP_2
+sleep 0.5
+import -window root "$work/playing.png"
+sleep 3
+xdotool key Escape
+wait \$jukebox
+EOS
+ORVEX_DRIVE_C="$work/drive" ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh"
+
+# Song 12 of album 5 (two seconds long) is what was heard.
+seconds=$(sox --i -D "$work/heard.wav")
+echo "heard $seconds s"
+awk -v s="$seconds" 'BEGIN { exit !(s > 1.9 && s < 2.1) }' || { echo "expected 2 s of sound"; exit 1; }
+rms=$(sox "$work/heard.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+awk -v r="$rms" 'BEGIN { exit !(r > 0.05) }' || { echo "the song was silent (RMS $rms)"; exit 1; }
+# The screen shows the cards over the skin, scaled to fit: the cream background of the
+# first card at (200, 700) of the picture.
+pixel=$(convert "$work/playing.png" -crop 1x1+250+907 -format '%[hex:p]' info:)
+[ "${pixel:0:6}" = "F7F1C8" ] || { echo "card background is $pixel"; exit 1; }
+echo "jukebox played song 0512 on a real X server"
