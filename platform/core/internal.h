@@ -35,6 +35,11 @@ struct Brush : HBRUSH__ {
     bool hollow = false;
     bool stock = false;
     int selections = 0;
+    // Faces added by AddFontResourceA when the font was last realised, and whether it
+    // came from one of them: like GDI, a font made before its file was added takes the
+    // file's face once it is there.
+    size_t faces_seen = 0;
+    bool from_added = false;
 };
 
 struct Font : HFONT__ {
@@ -46,6 +51,11 @@ struct Font : HFONT__ {
     bool synthetic_bold = false;
     bool stock = false;
     int selections = 0;
+    // Faces added by AddFontResourceA when the font was last realised, and whether it
+    // came from one of them: like GDI, a font made before its file was added takes the
+    // file's face once it is there.
+    size_t faces_seen = 0;
+    bool from_added = false;
 };
 
 struct Window;

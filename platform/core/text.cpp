@@ -134,21 +134,22 @@ namespace {
         return TTF_OpenFontIndex(r.path.c_str(), size, r.index);
     }
 
-    Font* make_font(const LOGFONTA& lf, bool stock)
+    // Opens the face the font's description asks for; false when there is none.
+    bool realize(Font* font)
     {
-        if (!ttf_ready())
-            return nullptr;
+        const LOGFONTA& lf = font->logfont;
         std::string face(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
         bool bold = lf.lfWeight >= 600;
         bool italic = lf.lfItalic != 0;
         Resolved r;
-        if (!resolve_added(face, bold, italic, &r)
-            && !resolve_system(face, lf.lfWeight, italic, &r))
-            return nullptr;
+        bool added = resolve_added(face, bold, italic, &r);
+        font->faces_seen = added_faces().size();
+        if (!added && !resolve_system(face, lf.lfWeight, italic, &r))
+            return false;
         int em = 0;
         TTF_Font* ttf = open_sized(r, lf.lfHeight, &em);
         if (!ttf)
-            return nullptr;
+            return false;
         int style = TTF_STYLE_NORMAL;
         if (bold && !r.bold)
             style |= TTF_STYLE_BOLD;
@@ -159,17 +160,37 @@ namespace {
         if (lf.lfStrikeOut)
             style |= TTF_STYLE_STRIKETHROUGH;
         TTF_SetFontStyle(ttf, style);
-        TTF_SetFontKerning(ttf, 0); // GDI's TextOut does not kern
-        auto* font = new Font;
-        font->logfont = lf;
+        if (font->ttf)
+            TTF_CloseFont(font->ttf);
         font->ttf = ttf;
         font->file = r.path;
         font->family = r.family;
         font->pixel_size = em;
         font->synthetic_bold = (style & TTF_STYLE_BOLD) != 0;
+        font->from_added = added;
+        return true;
+    }
+
+    Font* make_font(const LOGFONTA& lf, bool stock)
+    {
+        if (!ttf_ready())
+            return nullptr;
+        auto* font = new Font;
+        font->logfont = lf;
         font->stock = stock;
+        if (!realize(font)) {
+            delete font;
+            return nullptr;
+        }
         register_object(font, Kind::font);
         return font;
+    }
+
+    // A font realised from the system's faces looks again once more files were added.
+    void refresh(Font* font)
+    {
+        if (!font->from_added && font->faces_seen != added_faces().size())
+            realize(font);
     }
 
     // Windows-1252 for the bytes 0x80 to 0x9F; the undefined ones stay C1 controls.
@@ -270,6 +291,7 @@ bool text_extent(Font* font, const std::string& utf8, int* width, int* height)
 {
     if (!font || !font->ttf)
         return false;
+    refresh(font);
     *height = TTF_FontHeight(font->ttf);
     *width = 0;
     return utf8.empty() || TTF_SizeUTF8(font->ttf, utf8.c_str(), width, nullptr) == 0;

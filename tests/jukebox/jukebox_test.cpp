@@ -311,6 +311,7 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
         if (t.text == "0500" && t.x == 30 && t.y == 10) {
             digits = true;
             EXPECT_EQ(t.face, "Digital-7 Mono");
+            EXPECT_EQ(fs::path(headless::font_info(t.font).file).filename(), "digital-7 (mono).ttf");
             EXPECT_EQ(t.color, RGB(255, 0, 0));
         }
     EXPECT_TRUE(digits);

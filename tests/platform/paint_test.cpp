@@ -303,13 +303,18 @@ namespace {
         TempDir dir;
         fs::copy_file("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf",
             "digital-7 (mono).ttf");
+        // Made before its file is added, as the jukebox makes its digit font: it takes
+        // the added face once the file is there.
+        HFONT early = make_font("liberation mono", -72, FW_BOLD);
+        EXPECT_NE(fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
         EXPECT_EQ(AddFontResourceA("digital-7 (mono).ttf"), 1);
+        EXPECT_EQ(fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
         HFONT added = make_font("liberation mono", -72, FW_BOLD);
         auto a = orvex::headless::font_info(added);
         EXPECT_EQ(fs::path(a.file).filename(), "digital-7 (mono).ttf");
         EXPECT_EQ(a.family, "Liberation Mono");
         EXPECT_TRUE(a.synthetic_bold); // the file holds only the regular face
-        for (HFONT f : { bold, medium, cell, added })
+        for (HFONT f : { bold, medium, cell, early, added })
             EXPECT_TRUE(DeleteObject(f));
     }
 
