@@ -33,7 +33,7 @@ TEST(Au, MulawMonoDurationAndBitRate)
 TEST(Au, UnknownOrUnfittingSizeRunsToTheEndOfTheStream)
 {
     // 992 bytes of 16-bit mono at 496 Hz last 1000 ms.
-    for (uint32_t declared : {0xFFFFFFFFu, 0u, 5000u}) {
+    for (uint32_t declared : { 0xFFFFFFFFu, 0u, 5000u }) {
         Decoder d(au_kind, au(3, 496, 1, Bytes(992), 32, declared));
         ASSERT_EQ(d.stream.bytes.size(), 1024u);
         ASSERT_EQ(d.open(), 1);
@@ -44,7 +44,7 @@ TEST(Au, UnknownOrUnfittingSizeRunsToTheEndOfTheStream)
 
 TEST(Au, AnnotationIsSkippedAndReadingStartsAtTheDataOffset)
 {
-    Decoder d(au_kind, au(2, 8000, 1, {0x7F, 0x80}, 40));
+    Decoder d(au_kind, au(2, 8000, 1, { 0x7F, 0x80 }, 40));
     ASSERT_EQ(d.open(), 1);
     EXPECT_EQ(d.stream.position, 40);
     std::vector<float> out = d.read(2);
@@ -59,20 +59,20 @@ TEST(Au, RefusedHeaders)
         const char* what;
         Bytes bytes;
     } cases[] = {
-        {"data offset 23", au(3, 8000, 1, Bytes(8), 23)},
-        {"encoding 6", au(6, 8000, 1, Bytes(8))},
-        {"wrong signature", with_byte(au(3, 8000, 1, Bytes(8)), 3, 'D')},
-        {"zero channels", au(3, 8000, 0, Bytes(8))},
-        {"zero rate", au(3, 0, 1, Bytes(8))},
+        { "data offset 23", au(3, 8000, 1, Bytes(8), 23) },
+        { "encoding 6", au(6, 8000, 1, Bytes(8)) },
+        { "wrong signature", with_byte(au(3, 8000, 1, Bytes(8)), 3, 'D') },
+        { "zero channels", au(3, 8000, 0, Bytes(8)) },
+        { "zero rate", au(3, 0, 1, Bytes(8)) },
         // Fewer than 24 header bytes: nothing stale may stand in for the missing words.
-        {"cut after 22 bytes", cut(au(3, 8000, 2, {}), 22)},
-        {"empty stream", {}},
+        { "cut after 22 bytes", cut(au(3, 8000, 2, {}), 22) },
+        { "empty stream", {} },
     };
     for (const Case& c : cases) {
         Decoder d(au_kind, c.bytes);
         EXPECT_EQ(d.open(), 0) << c.what;
         EXPECT_EQ(d.object->read, nullptr) << c.what;
-        for (int32_t key : {INFO_POSITION, INFO_DURATION, INFO_BIT_RATE})
+        for (int32_t key : { INFO_POSITION, INFO_DURATION, INFO_BIT_RATE })
             d.info(key);
     }
 }
@@ -93,16 +93,16 @@ TEST(Au, SampleConversions)
         Bytes data;
         float expected;
     } cases[] = {
-        {1, {0xFF}, 0.0f},
-        {1, {0x00}, -32124 * scale_16},
-        {1, {0x80}, 32124 * scale_16},
-        {27, {0xD5}, 8 * scale_16},
-        {27, {0x55}, -8 * scale_16},
-        {27, {0x2A}, -32256 * scale_16},
-        {2, {0x80}, -128 * scale_8},
-        {2, {0x7F}, 1.0f},
-        {3, {0x80, 0x00}, -1.0000305f},
-        {3, {0x7F, 0xFF}, 1.0f},
+        { 1, { 0xFF }, 0.0f },
+        { 1, { 0x00 }, -32124 * scale_16 },
+        { 1, { 0x80 }, 32124 * scale_16 },
+        { 27, { 0xD5 }, 8 * scale_16 },
+        { 27, { 0x55 }, -8 * scale_16 },
+        { 27, { 0x2A }, -32256 * scale_16 },
+        { 2, { 0x80 }, -128 * scale_8 },
+        { 2, { 0x7F }, 1.0f },
+        { 3, { 0x80, 0x00 }, -1.0000305f },
+        { 3, { 0x7F, 0xFF }, 1.0f },
     };
     for (const Case& c : cases) {
         Decoder d(au_kind, au(c.encoding, 8000, 1, c.data));
@@ -119,7 +119,7 @@ TEST(Au, ExpansionsAreSymmetricAndBounded)
     Bytes all(256);
     for (int i = 0; i < 256; ++i)
         all[size_t(i)] = uint8_t(i);
-    for (uint32_t encoding : {1u, 27u}) {
+    for (uint32_t encoding : { 1u, 27u }) {
         Decoder d(au_kind, au(encoding, 8000, 1, all));
         ASSERT_EQ(d.open(), 1);
         std::vector<float> out = d.read(256);
@@ -134,7 +134,7 @@ TEST(Au, ExpansionsAreSymmetricAndBounded)
 
 TEST(Au, ZeroCountAndOddTail)
 {
-    Decoder d(au_kind, Builder().raw(au(3, 8000, 1, {}, 24, 0xFFFFFFFF)).raw({1, 2, 3, 4, 5}));
+    Decoder d(au_kind, Builder().raw(au(3, 8000, 1, {}, 24, 0xFFFFFFFF)).raw({ 1, 2, 3, 4, 5 }));
     ASSERT_EQ(d.open(), 1);
     size_t calls = d.stream.calls.size();
     uint32_t position = uint32_t(d.info(INFO_POSITION));
@@ -147,4 +147,4 @@ TEST(Au, ZeroCountAndOddTail)
     EXPECT_TRUE(d.read(3).empty());
 }
 
-}  // namespace
+} // namespace

@@ -39,9 +39,9 @@ struct Builder {
         bytes.insert(bytes.end(), n, value);
         return *this;
     }
-    Builder& le16(uint32_t v) { return raw({uint8_t(v), uint8_t(v >> 8)}); }
+    Builder& le16(uint32_t v) { return raw({ uint8_t(v), uint8_t(v >> 8) }); }
     Builder& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
-    Builder& be16(uint32_t v) { return raw({uint8_t(v >> 8), uint8_t(v)}); }
+    Builder& be16(uint32_t v) { return raw({ uint8_t(v >> 8), uint8_t(v) }); }
     Builder& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
     operator Bytes() const { return bytes; }
 };
@@ -60,7 +60,7 @@ inline Bytes cut(Bytes b, size_t size)
 
 // The canonical 44-byte WAV header followed by `data`.
 inline Bytes wav(uint32_t channels, uint32_t rate, uint32_t bits, const Bytes& data,
-                 uint32_t tag = 1, int64_t declared = -1)
+    uint32_t tag = 1, int64_t declared = -1)
 {
     uint32_t align = channels * bits / 8;
     return Builder()
@@ -81,7 +81,7 @@ inline Bytes wav(uint32_t channels, uint32_t rate, uint32_t bits, const Bytes& d
 
 // An AU stream: header, annotation up to `data_offset`, then `data`.
 inline Bytes au(uint32_t encoding, uint32_t rate, uint32_t channels, const Bytes& data,
-                uint32_t data_offset = 24, int64_t declared = -1)
+    uint32_t data_offset = 24, int64_t declared = -1)
 {
     Builder b;
     b.be32(0x2E736E64).be32(data_offset);
@@ -113,8 +113,8 @@ inline Bytes chunk_be(const char* id, const Bytes& body)
 
 inline Bytes comm(int16_t channels, int16_t bits, uint32_t rate)
 {
-    return chunk_be("COMM", Builder().be16(uint16_t(channels)).be32(0).be16(uint16_t(bits))
-                                .raw(extended(rate)));
+    return chunk_be("COMM",
+        Builder().be16(uint16_t(channels)).be32(0).be16(uint16_t(bits)).raw(extended(rate)));
 }
 
 inline Bytes ssnd(const Bytes& data)
@@ -152,14 +152,15 @@ struct DecoderKind {
     const char* plugin;
     int32_t format_id;
 };
-inline constexpr DecoderKind wav_kind {"zwav", FORMAT_WAV};
-inline constexpr DecoderKind au_kind {"zau", FORMAT_AU};
-inline constexpr DecoderKind aiff_kind {"zaiff", FORMAT_AIFF};
+inline constexpr DecoderKind wav_kind { "zwav", FORMAT_WAV };
+inline constexpr DecoderKind au_kind { "zau", FORMAT_AU };
+inline constexpr DecoderKind aiff_kind { "zaiff", FORMAT_AIFF };
 
 // A decoder object on a memory stream, destroyed with the wrapper.
 class Decoder {
 public:
-    Decoder(const DecoderKind& kind, Bytes bytes) : stream(std::move(bytes))
+    Decoder(const DecoderKind& kind, Bytes bytes)
+        : stream(std::move(bytes))
     {
         object = creator(kind.plugin)->create_by_id(kind.format_id, 0);
         object->stream = &stream;
@@ -200,6 +201,9 @@ public:
     DecoderObject* object = nullptr;
 };
 
-inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
-}  // namespace dectest
+} // namespace dectest

@@ -19,7 +19,10 @@ inline constexpr float scale_8 = std::bit_cast<float>(0x3C010204u);
 inline constexpr float scale_32 = std::bit_cast<float>(0x30000000u);
 static_assert(scale_16 == float(1.0 / 32767) && scale_8 == float(1.0 / 127));
 
-inline const char* author() { return "plugsmith"; }
+inline const char* author()
+{
+    return "plugsmith";
+}
 
 // ---- Host stream ---------------------------------------------------------------------
 
@@ -56,10 +59,22 @@ inline bool read_bytes(DecoderObject* object, void* buffer, int32_t size)
     return stream_read(object, buffer, 1, size) == size;
 }
 
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-inline uint32_t le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
-inline uint32_t le32(const uint8_t* p) { return le16(p + 2) << 16 | le16(p); }
+inline uint32_t be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+inline uint32_t be32(const uint8_t* p)
+{
+    return be16(p) << 16 | be16(p + 2);
+}
+inline uint32_t le16(const uint8_t* p)
+{
+    return uint32_t(p[1]) << 8 | p[0];
+}
+inline uint32_t le32(const uint8_t* p)
+{
+    return le16(p + 2) << 16 | le16(p);
+}
 
 // ---- Bytes and milliseconds ----------------------------------------------------------
 
@@ -72,8 +87,8 @@ inline uint32_t ms_from_bytes(uint64_t bytes, uint32_t channels, uint32_t rate, 
 }
 
 // The play position of a stream offset; offsets before the data count as its start.
-inline uint32_t ms_at(uint32_t offset, uint32_t data_start, const PcmFormat& format,
-                      uint32_t stored_bits)
+inline uint32_t ms_at(
+    uint32_t offset, uint32_t data_start, const PcmFormat& format, uint32_t stored_bits)
 {
     uint32_t bytes = offset > data_start ? offset - data_start : 0;
     return ms_from_bytes(bytes, format.channels, format.rate, stored_bits);
@@ -88,8 +103,8 @@ inline uint64_t saturating_mul(uint64_t a, uint64_t b)
 // data_start + channels * (rate * (ms * bits / 8) / 1000), saturating instead of wrapping.
 // The per-channel part is taken down to a whole sample so that a seek never lands
 // inside a frame (which would swap channels or split samples).
-inline uint64_t bytes_from_ms(uint32_t ms, uint32_t data_start, const PcmFormat& format,
-                              uint32_t stored_bits)
+inline uint64_t bytes_from_ms(
+    uint32_t ms, uint32_t data_start, const PcmFormat& format, uint32_t stored_bits)
 {
     uint64_t per_channel
         = saturating_mul(uint32_t(format.rate), uint64_t(ms) * stored_bits / 8) / 1000;
@@ -109,39 +124,36 @@ inline uint32_t playable_bytes(uint32_t declared, uint32_t data_start, uint32_t 
     return declared;
 }
 
-// Answers the keys that come from the PcmFormat head alike in every decoder; false for
-// the keys the decoder answers itself (position, sample format).
-inline bool format_info(const PcmFormat& format, int32_t key, int32_t& answer)
+// Answers an information key: the head's values alike in every decoder, the decoder's
+// sample-format code, and the play position from `position_ms` (asked only for that key).
+template <class PositionMs>
+int32_t answer_info(
+    const PcmFormat& format, int32_t key, int32_t sample_format, PositionMs position_ms)
 {
     switch (key) {
-    case INFO_SAMPLE_RATE:
-        answer = format.rate;
-        return true;
-    case INFO_CHANNELS:
-        answer = format.channels;
-        return true;
-    case INFO_DURATION:
-        answer = format.duration_ms;
-        return true;
-    case INFO_BIT_RATE:
-        answer = static_cast<int32_t>(uint32_t(format.rate) * uint32_t(format.channels)
-                                      * uint32_t(format.bits));
-        return true;
     case INFO_POSITION:
+        return int32_t(position_ms());
+    case INFO_SAMPLE_RATE:
+        return format.rate;
+    case INFO_CHANNELS:
+        return format.channels;
     case INFO_SAMPLE_FORMAT:
-        return false;
+        return sample_format;
+    case INFO_DURATION:
+        return format.duration_ms;
+    case INFO_BIT_RATE:
+        return int32_t(uint32_t(format.rate) * uint32_t(format.channels) * uint32_t(format.bits));
     default:
-        answer = 0;
-        return true;
+        return 0;
     }
 }
 
 // ---- Sample conversion ---------------------------------------------------------------
 
 enum class Layout : uint8_t {
-    none,  // nothing to convert: reads answer 0
-    u4,    // two samples a byte, high nibble first, 8 is silence
-    u8,    // unsigned, 128 is silence
+    none, // nothing to convert: reads answer 0
+    u4, // two samples a byte, high nibble first, 8 is silence
+    u8, // unsigned, 128 is silence
     s8,
     s16le,
     s16be,
@@ -195,8 +207,7 @@ constexpr int32_t expand_alaw(uint8_t byte)
     return (a & 0x80) ? t : -t;
 }
 
-template <int32_t (*Expand)(uint8_t)>
-constexpr std::array<float, 256> expansion_table()
+template <int32_t (*Expand)(uint8_t)> constexpr std::array<float, 256> expansion_table()
 {
     std::array<float, 256> table {};
     for (int i = 0; i < 256; ++i)
@@ -207,7 +218,10 @@ constexpr std::array<float, 256> expansion_table()
 inline constexpr std::array<float, 256> mulaw_table = expansion_table<expand_mulaw>();
 inline constexpr std::array<float, 256> alaw_table = expansion_table<expand_alaw>();
 
-inline float from_s24(int32_t value) { return float(value) / 8388607.0f; }
+inline float from_s24(int32_t value)
+{
+    return float(value) / 8388607.0f;
+}
 
 // Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
 inline void convert(Layout layout, const uint8_t* in, float* out, uint32_t samples)
@@ -240,17 +254,15 @@ inline void convert(Layout layout, const uint8_t* in, float* out, uint32_t sampl
     case Layout::s24le:
         for (uint32_t i = 0; i < samples; ++i) {
             const uint8_t* p = in + 3 * i;
-            out[i] = from_s24(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16
-                                      | uint32_t(p[2]) << 24)
-                              >> 8);
+            out[i] = from_s24(
+                int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8);
         }
         break;
     case Layout::s24be:
         for (uint32_t i = 0; i < samples; ++i) {
             const uint8_t* p = in + 3 * i;
-            out[i] = from_s24(int32_t(uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16
-                                      | uint32_t(p[0]) << 24)
-                              >> 8);
+            out[i] = from_s24(
+                int32_t(uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24) >> 8);
         }
         break;
     case Layout::s32le:
@@ -267,8 +279,8 @@ inline void convert(Layout layout, const uint8_t* in, float* out, uint32_t sampl
         break;
     case Layout::f64le:
         for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(std::bit_cast<double>(uint64_t(le32(in + 8 * i + 4)) << 32
-                                                 | le32(in + 8 * i)));
+            out[i] = float(
+                std::bit_cast<double>(uint64_t(le32(in + 8 * i + 4)) << 32 | le32(in + 8 * i)));
         break;
     case Layout::mulaw:
         for (uint32_t i = 0; i < samples; ++i)
@@ -287,9 +299,9 @@ inline void convert(Layout layout, const uint8_t* in, float* out, uint32_t sampl
 struct DataWindow {
     Layout layout = Layout::none;
     bool opened = false;
-    uint32_t start = 0;   // first sample byte
-    uint32_t end = 0;     // one past the last sample byte that plays
-    uint32_t cursor = 0;  // the stream offset the next read starts at
+    uint32_t start = 0; // first sample byte
+    uint32_t end = 0; // one past the last sample byte that plays
+    uint32_t cursor = 0; // the stream offset the next read starts at
 
     void place(uint32_t data_start, uint32_t bytes)
     {
@@ -306,8 +318,8 @@ inline constexpr uint32_t stage_bytes = 32768;
 // passes as the request needs and never past the end of the sound data. `item_size`
 // is the size handed to stream_read: 1 (a byte count) or the stored sample width.
 // Answers the samples written; 0 for a count of 0 or less, before touching the stream.
-inline int32_t read_samples(DecoderObject* object, DataWindow& window, float* out,
-                            int32_t count, uint32_t item_size)
+inline int32_t read_samples(
+    DecoderObject* object, DataWindow& window, float* out, int32_t count, uint32_t item_size)
 {
     if (count <= 0 || !window.opened || window.layout == Layout::none)
         return 0;
@@ -342,13 +354,13 @@ inline int32_t read_samples(DecoderObject* object, DataWindow& window, float* ou
 
 // Moves the stream to the sound data for `ms` and answers the offset it asked for.
 inline uint32_t seek_ms(DecoderObject* object, DataWindow& window, const PcmFormat& format,
-                        uint32_t ms, uint32_t stored_bits)
+    uint32_t ms, uint32_t stored_bits)
 {
-    uint64_t offset = std::min<uint64_t>(bytes_from_ms(ms, window.start, format, stored_bits),
-                                         INT32_MAX);
+    uint64_t offset
+        = std::min<uint64_t>(bytes_from_ms(ms, window.start, format, stored_bits), INT32_MAX);
     stream_seek(object, int64_t(offset), STREAM_SEEK_SET);
     window.cursor = static_cast<uint32_t>(offset);
     return window.cursor;
 }
 
-}  // namespace pcm
+} // namespace pcm

@@ -7,14 +7,17 @@ namespace {
 constexpr uint32_t comm_bytes = 18;
 
 struct AiffState {
-    PcmFormat format {2, 2, 44100, 0};
-    uint32_t position = 0;     // stream offset after open or the last read
-    uint32_t data_bytes = 0;   // SSND size minus 8
-    uint32_t data_offset = 0;  // first sound-data byte
+    PcmFormat format { 2, 2, 44100, 0 };
+    uint32_t position = 0; // stream offset after open or the last read
+    uint32_t data_bytes = 0; // SSND size minus 8
+    uint32_t data_offset = 0; // first sound-data byte
     pcm::DataWindow window;
 };
 
-AiffState& state(DecoderObject* object) { return *zplugin::state_of<AiffState>(object); }
+AiffState& state(DecoderObject* object)
+{
+    return *zplugin::state_of<AiffState>(object);
+}
 
 // The whole-Hz rate of an 80-bit extended float, from the top 32 mantissa bits and the
 // low exponent byte, rounding on the last bit shifted out.
@@ -98,8 +101,8 @@ int32_t aiff_open(DecoderObject* object)
         pcm::stream_seek(object, s.data_offset, STREAM_SEEK_SET);
         s.position = s.data_offset;
     }
-    s.format.duration_ms = int32_t(
-        pcm::ms_from_bytes(bytes, s.format.channels, s.format.rate, s.format.bits));
+    s.format.duration_ms
+        = int32_t(pcm::ms_from_bytes(bytes, s.format.channels, s.format.rate, s.format.bits));
     s.window.layout = layout_for(s.format.bits);
     s.window.place(s.data_offset, bytes);
     return 1;
@@ -126,30 +129,30 @@ int32_t aiff_seek(DecoderObject* object, uint32_t ms)
 
 int32_t aiff_get_info(DecoderObject* object, int32_t key)
 {
+    // The sample-format answer is the sample size itself.
     const AiffState& s = state(object);
-    int32_t answer = 0;
-    if (pcm::format_info(s.format, key, answer))
-        return answer;
-    if (key == INFO_SAMPLE_FORMAT)
-        return s.format.bits;
-    return int32_t(pcm::ms_at(s.position, s.data_offset, s.format, s.format.bits));
+    return pcm::answer_info(s.format, key, s.format.bits,
+        [&] { return pcm::ms_at(s.position, s.data_offset, s.format, uint32_t(s.format.bits)); });
 }
 
-void aiff_destroy(DecoderObject* object) { zplugin::delete_decoder<AiffState>(object); }
+void aiff_destroy(DecoderObject* object)
+{
+    zplugin::delete_decoder<AiffState>(object);
+}
 
 struct AiffFormat {
-    static constexpr int32_t ids[] = {FORMAT_AIFF};
-    static constexpr const char* extensions[] = {"aif", "aiff"};
-    static constexpr char signature[4] = {'F', 'O', 'R', 'M'};
+    static constexpr int32_t ids[] = { FORMAT_AIFF };
+    static constexpr const char* extensions[] = { "aif", "aiff" };
+    static constexpr char signature[4] = { 'F', 'O', 'R', 'M' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<AiffState>({nullptr, aiff_open, aiff_seek, aiff_read,
-                                                aiff_destroy, aiff_get_info, FORMAT_AIFF, 1010});
+        return zplugin::new_decoder<AiffState>({ nullptr, aiff_open, aiff_seek, aiff_read,
+            aiff_destroy, aiff_get_info, FORMAT_AIFF, 1010 });
     }
 };
 
-}  // namespace
+} // namespace
 
-class zaifdecreator final : public zplugin::DecoderCreator<AiffFormat> {};
+class zaifdecreator final : public zplugin::DecoderCreator<AiffFormat> { };
 
 ZPLUGIN_DECODER_ENTRY(zaifdecreator)

@@ -11,24 +11,29 @@ enum : uint32_t {
     AU_ALAW = 27,
 };
 
-constexpr uint32_t au_signature = 0x2E736E64;  // ".snd"
+constexpr uint32_t au_signature = 0x2E736E64; // ".snd"
 constexpr uint32_t au_header_bytes = 24;
 
 struct AuState {
-    PcmFormat format {16, 2, 44100, 0};
-    uint32_t position = 0;     // stream offset after the last open, read or seek
+    PcmFormat format { 16, 2, 44100, 0 };
+    uint32_t position = 0; // stream offset after the last open, read or seek
     uint32_t encoding = AU_LINEAR_16;
-    uint32_t data_offset = 0;  // first sample byte
+    uint32_t data_offset = 0; // first sample byte
     pcm::DataWindow window;
 };
 
-AuState& state(DecoderObject* object) { return *zplugin::state_of<AuState>(object); }
+AuState& state(DecoderObject* object)
+{
+    return *zplugin::state_of<AuState>(object);
+}
 
-uint32_t stored_bits(const AuState& s) { return s.encoding == AU_LINEAR_16 ? 16 : 8; }
+uint32_t stored_bits(const AuState& s)
+{
+    return s.encoding == AU_LINEAR_16 ? 16 : 8;
+}
 
 // One reader per encoding; open stores the one that fits.
-template <pcm::Layout Layout>
-int32_t au_read(DecoderObject* object, float* out, int32_t count)
+template <pcm::Layout Layout> int32_t au_read(DecoderObject* object, float* out, int32_t count)
 {
     AuState& s = state(object);
     if (count <= 0)
@@ -36,6 +41,29 @@ int32_t au_read(DecoderObject* object, float* out, int32_t count)
     int32_t n = pcm::read_samples(object, s.window, out, count, pcm::width_of(Layout));
     s.position = s.window.cursor = pcm::stream_tell(object);
     return n;
+}
+
+struct Encoding {
+    uint32_t number;
+    pcm::Layout layout;
+    int32_t bits; // width of the decoded sample as reported
+    int32_t sample_format;
+    int32_t (*read)(DecoderObject*, float*, int32_t);
+};
+
+constexpr Encoding encodings[] = {
+    { AU_MULAW, pcm::Layout::mulaw, 16, SAMPLE_ULAW, au_read<pcm::Layout::mulaw> },
+    { AU_LINEAR_8, pcm::Layout::s8, 8, SAMPLE_S8, au_read<pcm::Layout::s8> },
+    { AU_LINEAR_16, pcm::Layout::s16be, 16, SAMPLE_S16, au_read<pcm::Layout::s16be> },
+    { AU_ALAW, pcm::Layout::alaw, 16, SAMPLE_ALAW, au_read<pcm::Layout::alaw> },
+};
+
+const Encoding* find_encoding(uint32_t number)
+{
+    for (const Encoding& e : encodings)
+        if (e.number == number)
+            return &e;
+    return nullptr;
 }
 
 int32_t au_open(DecoderObject* object)
@@ -62,33 +90,13 @@ int32_t au_open(DecoderObject* object)
     if (data_offset > au_header_bytes)
         pcm::stream_seek(object, int64_t(data_offset) - au_header_bytes, STREAM_SEEK_CUR);
 
-    pcm::Layout layout;
-    switch (encoding) {
-    case AU_MULAW:
-        object->read = au_read<pcm::Layout::mulaw>;
-        layout = pcm::Layout::mulaw;
-        s.format.bits = 16;
-        break;
-    case AU_LINEAR_8:
-        object->read = au_read<pcm::Layout::s8>;
-        layout = pcm::Layout::s8;
-        s.format.bits = 8;
-        break;
-    case AU_LINEAR_16:
-        object->read = au_read<pcm::Layout::s16be>;
-        layout = pcm::Layout::s16be;
-        s.format.bits = 16;
-        break;
-    case AU_ALAW:
-        object->read = au_read<pcm::Layout::alaw>;
-        layout = pcm::Layout::alaw;
-        s.format.bits = 16;
-        break;
-    default:
+    const Encoding* known = find_encoding(encoding);
+    if (known == nullptr)
         return 0;
-    }
+    object->read = known->read;
+    s.format.bits = known->bits;
     s.data_offset = data_offset;
-    s.window.layout = layout;
+    s.window.layout = known->layout;
     s.window.place(data_offset, bytes);
     return 1;
 }
@@ -101,48 +109,32 @@ int32_t au_seek(DecoderObject* object, uint32_t ms)
     return 1;
 }
 
-int32_t au_sample_format(uint32_t encoding)
-{
-    switch (encoding) {
-    case AU_MULAW:
-        return SAMPLE_ULAW;
-    case AU_ALAW:
-        return SAMPLE_ALAW;
-    case AU_LINEAR_8:
-        return SAMPLE_S8;
-    case AU_LINEAR_16:
-        return SAMPLE_S16;
-    default:
-        return SAMPLE_UNKNOWN;
-    }
-}
-
 int32_t au_get_info(DecoderObject* object, int32_t key)
 {
     const AuState& s = state(object);
-    int32_t answer = 0;
-    if (pcm::format_info(s.format, key, answer))
-        return answer;
-    if (key == INFO_SAMPLE_FORMAT)
-        return au_sample_format(s.encoding);
-    return int32_t(pcm::ms_at(s.position, s.data_offset, s.format, stored_bits(s)));
+    const Encoding* encoding = find_encoding(s.encoding);
+    return pcm::answer_info(s.format, key, encoding ? encoding->sample_format : SAMPLE_UNKNOWN,
+        [&] { return pcm::ms_at(s.position, s.data_offset, s.format, stored_bits(s)); });
 }
 
-void au_destroy(DecoderObject* object) { zplugin::delete_decoder<AuState>(object); }
+void au_destroy(DecoderObject* object)
+{
+    zplugin::delete_decoder<AuState>(object);
+}
 
 struct AuFormat {
-    static constexpr int32_t ids[] = {FORMAT_AU};
-    static constexpr const char* extensions[] = {"au", "snd"};
-    static constexpr char signature[4] = {'.', 's', 'n', 'd'};
+    static constexpr int32_t ids[] = { FORMAT_AU };
+    static constexpr const char* extensions[] = { "au", "snd" };
+    static constexpr char signature[4] = { '.', 's', 'n', 'd' };
     static DecoderObject* create()
     {
         return zplugin::new_decoder<AuState>(
-            {pcm::author, au_open, au_seek, nullptr, au_destroy, au_get_info, FORMAT_AU, 101});
+            { pcm::author, au_open, au_seek, nullptr, au_destroy, au_get_info, FORMAT_AU, 101 });
     }
 };
 
-}  // namespace
+} // namespace
 
-class zaudecreator final : public zplugin::DecoderCreator<AuFormat> {};
+class zaudecreator final : public zplugin::DecoderCreator<AuFormat> { };
 
 ZPLUGIN_DECODER_ENTRY(zaudecreator)

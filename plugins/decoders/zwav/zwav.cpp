@@ -18,16 +18,19 @@ constexpr uint32_t fmt_bytes = 16;
 constexpr uint32_t extensible_fmt_bytes = 40;
 // The tail every standard sub-format GUID shares after its 16-bit format tag.
 constexpr uint8_t subformat_tail[14]
-    = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
 struct WavState {
-    PcmFormat format {2, 2, 44100, 0};
-    uint32_t data_bytes = 0;  // stream length minus the data start
+    PcmFormat format { 2, 2, 44100, 0 };
+    uint32_t data_bytes = 0; // stream length minus the data start
     int32_t sample_format = SAMPLE_UNKNOWN;
     pcm::DataWindow window;
 };
 
-WavState& state(DecoderObject* object) { return *zplugin::state_of<WavState>(object); }
+WavState& state(DecoderObject* object)
+{
+    return *zplugin::state_of<WavState>(object);
+}
 
 struct Chunks {
     uint8_t fmt[extensible_fmt_bytes] = {};
@@ -80,36 +83,36 @@ Encoding encoding_of(uint32_t tag, uint32_t bits)
     case WAVE_PCM:
         switch (bits) {
         case 4:
-            return {Layout::u4, SAMPLE_PCM4, true};
+            return { Layout::u4, SAMPLE_PCM4, true };
         case 8:
-            return {Layout::u8, SAMPLE_U8, true};
+            return { Layout::u8, SAMPLE_U8, true };
         case 16:
-            return {Layout::s16le, SAMPLE_S16, true};
+            return { Layout::s16le, SAMPLE_S16, true };
         case 24:
-            return {Layout::s24le, SAMPLE_S24, true};
+            return { Layout::s24le, SAMPLE_S24, true };
         case 32:
-            return {Layout::s32le, SAMPLE_S32, true};
+            return { Layout::s32le, SAMPLE_S32, true };
         default:
             // Other integer depths open and play as empty.
-            return {Layout::none, SAMPLE_UNKNOWN, true};
+            return { Layout::none, SAMPLE_UNKNOWN, true };
         }
     case WAVE_FLOAT:
         if (bits == 32)
-            return {Layout::f32le, SAMPLE_UNKNOWN, true};
+            return { Layout::f32le, SAMPLE_UNKNOWN, true };
         if (bits == 64)
-            return {Layout::f64le, SAMPLE_UNKNOWN, true};
+            return { Layout::f64le, SAMPLE_UNKNOWN, true };
         break;
     case WAVE_ALAW:
         if (bits == 8)
-            return {Layout::alaw, SAMPLE_ALAW, true};
+            return { Layout::alaw, SAMPLE_ALAW, true };
         break;
     case WAVE_MULAW:
         if (bits == 8)
-            return {Layout::mulaw, SAMPLE_ULAW, true};
+            return { Layout::mulaw, SAMPLE_ULAW, true };
         break;
     }
     // Compressed formats (ADPCM, MP3, ...) would only play as noise.
-    return {Layout::none, SAMPLE_UNKNOWN, false};
+    return { Layout::none, SAMPLE_UNKNOWN, false };
 }
 
 int32_t refuse(DecoderObject* object)
@@ -181,33 +184,33 @@ int32_t wav_seek(DecoderObject* object, uint32_t ms)
 int32_t wav_get_info(DecoderObject* object, int32_t key)
 {
     WavState& s = state(object);
-    int32_t answer = 0;
-    if (pcm::format_info(s.format, key, answer))
-        return answer;
-    if (key == INFO_SAMPLE_FORMAT)
-        return s.sample_format;
-    // Before a successful open there is no stream to ask.
-    if (!s.window.opened)
-        return 0;
-    return int32_t(
-        pcm::ms_at(pcm::stream_tell(object), s.window.start, s.format, uint32_t(s.format.bits)));
+    return pcm::answer_info(s.format, key, s.sample_format, [&]() -> uint32_t {
+        // Before a successful open there is no stream to ask.
+        if (!s.window.opened)
+            return 0;
+        return pcm::ms_at(
+            pcm::stream_tell(object), s.window.start, s.format, uint32_t(s.format.bits));
+    });
 }
 
-void wav_destroy(DecoderObject* object) { zplugin::delete_decoder<WavState>(object); }
+void wav_destroy(DecoderObject* object)
+{
+    zplugin::delete_decoder<WavState>(object);
+}
 
 struct WavFormat {
-    static constexpr int32_t ids[] = {FORMAT_WAV};
-    static constexpr const char* extensions[] = {"wav"};
-    static constexpr char signature[4] = {'R', 'I', 'F', 'F'};
+    static constexpr int32_t ids[] = { FORMAT_WAV };
+    static constexpr const char* extensions[] = { "wav" };
+    static constexpr char signature[4] = { 'R', 'I', 'F', 'F' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<WavState>({pcm::author, wav_open, wav_seek, wav_read,
-                                               wav_destroy, wav_get_info, FORMAT_WAV, 101});
+        return zplugin::new_decoder<WavState>({ pcm::author, wav_open, wav_seek, wav_read,
+            wav_destroy, wav_get_info, FORMAT_WAV, 101 });
     }
 };
 
-}  // namespace
+} // namespace
 
-class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {};
+class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> { };
 
 ZPLUGIN_DECODER_ENTRY(zwavdecreator)
