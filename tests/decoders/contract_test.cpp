@@ -1,6 +1,9 @@
 // What the three PCM decoders share: entry, creator tables, fresh objects, the read and
 // information contract, and the export table of each library.
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "decoder_fixture.h"
@@ -68,6 +71,7 @@ TEST_P(PcmDecoder, EntryFetchesTellSeekReadInOrder)
     EXPECT_NE(loaded.entry()->creator, nullptr);
     EXPECT_EQ(testhost::asked_names(),
         (std::vector<std::string> { "stream_tell", "stream_seek", "stream_read" }));
+    static_cast<zdecreator*>(loaded.entry()->creator)->release();
 }
 
 TEST_P(PcmDecoder, CreatorTables)
@@ -203,6 +207,26 @@ TEST_P(PcmDecoder, DestroyAfterFailedOpenLeavesTheStreamAlone)
 INSTANTIATE_TEST_SUITE_P(All, PcmDecoder, ::testing::ValuesIn(kinds),
     [](const auto& info) { return std::string(info.param.kind.plugin); });
 
+// Whether a symbol resolves into the C or C++ runtime (or a sanitizer runtime that
+// stands in for parts of them) rather than into the program.
+bool from_runtime(const std::string& symbol)
+{
+    // Sanitizer data may be copied into the program, so it is known by its prefix.
+    for (const char* prefix : { "__asan_", "__ubsan_", "__sanitizer_", "__lsan_" })
+        if (symbol.rfind(prefix, 0) == 0)
+            return true;
+    void* address = dlsym(RTLD_DEFAULT, symbol.c_str());
+    Dl_info info {};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    std::string file = std::filesystem::path(info.dli_fname).filename();
+    for (const char* runtime :
+        { "libc.", "libstdc++.", "libm.", "libgcc_s.", "ld-linux", "libasan.", "libubsan." })
+        if (file.rfind(runtime, 0) == 0)
+            return true;
+    return false;
+}
+
 // Each library exports zinstance alone and imports only the C and C++ runtimes and the
 // host's zerl_address_get.
 TEST(PcmDecoderLibraries, ExportOnlyZinstance)
@@ -217,18 +241,15 @@ TEST(PcmDecoderLibraries, ExportOnlyZinstance)
             std::istringstream fields(line);
             std::string a, b, c;
             fields >> a >> b >> c;
-            bool undefined = a == "U" || a == "w" || a == "v";
-            std::string type = undefined ? a : b;
-            std::string symbol = undefined ? b : c;
-            if (!undefined) {
-                defined.push_back(symbol);
+            if (a == "w" || a == "v")
+                continue; // weak references need nothing
+            if (a != "U") {
+                defined.push_back(c);
                 continue;
             }
-            bool runtime = symbol.find('@') != std::string::npos || type != "U"
-                || symbol.rfind("__asan", 0) == 0 || symbol.rfind("__ubsan", 0) == 0
-                || symbol.rfind("__sanitizer", 0) == 0;
-            if (!runtime)
-                foreign.push_back(symbol);
+            // Versioned names come from the system libraries.
+            if (b.find('@') == std::string::npos && !from_runtime(b))
+                foreign.push_back(b);
         }
         EXPECT_EQ(pclose(pipe), 0) << command;
         EXPECT_EQ(defined, std::vector<std::string> { "zinstance" }) << name;

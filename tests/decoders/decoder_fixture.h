@@ -132,19 +132,24 @@ inline Bytes aiff(const std::vector<Bytes>& chunks, const char* form_type = "AIF
     return Builder().text("FORM").be32(uint32_t(body.bytes.size())).raw(body.bytes);
 }
 
-// A loaded decoder plug-in, kept for the whole test program.
-inline testhost::LoadedPlugin& plugin(const std::string& name)
-{
-    static std::map<std::string, std::unique_ptr<testhost::LoadedPlugin>> loaded;
-    auto& slot = loaded[name];
-    if (!slot)
-        slot = std::make_unique<testhost::LoadedPlugin>(name);
-    return *slot;
-}
+// A loaded decoder plug-in and its creator, kept for the whole test program.
+struct LoadedDecoder {
+    explicit LoadedDecoder(const std::string& name)
+        : plugin(name), creator(static_cast<zdecreator*>(plugin.entry()->creator))
+    {
+    }
+    ~LoadedDecoder() { creator->release(); }
+    testhost::LoadedPlugin plugin;
+    zdecreator* creator;
+};
 
 inline zdecreator* creator(const std::string& name)
 {
-    return static_cast<zdecreator*>(plugin(name).entry()->creator);
+    static std::map<std::string, std::unique_ptr<LoadedDecoder>> loaded;
+    auto& slot = loaded[name];
+    if (!slot)
+        slot = std::make_unique<LoadedDecoder>(name);
+    return slot->creator;
 }
 
 // The three decoders by plug-in name and format id.
