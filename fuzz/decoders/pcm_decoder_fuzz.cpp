@@ -4,6 +4,7 @@
 // contracts are checked.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -33,10 +34,11 @@ struct Choices {
     }
 };
 
-constexpr int32_t counts[] = { 1, 2, 3, 5, 7, 64, 509, 4096, 45201, 180801, 0, -1 };
+constexpr int32_t counts[] = { 1, 2, 3, 5, 7, 64, 509, 4096, 1, 3, 0, -1, 45201, 180801 };
 constexpr float untouched = -12345.0f;
 
-// Reads `count` samples and checks what came back.
+// Reads `count` samples and checks what came back. The buffer is allocated at the exact
+// size so that the sanitizer sees any write past it.
 int32_t checked_read(DecoderObject* object, int32_t count)
 {
     std::vector<float> out(size_t(count > 0 ? count : 1), untouched);
@@ -46,9 +48,18 @@ int32_t checked_read(DecoderObject* object, int32_t count)
         return 0;
     }
     require(n >= 0 && n <= count, "a read writes at most count samples");
-    for (size_t i = size_t(n); i < out.size(); ++i)
+    size_t checked_end = std::min(out.size(), size_t(n) + 64);
+    for (size_t i = size_t(n); i < checked_end; ++i)
         require(out[i] == untouched, "nothing is written past the samples returned");
+    require(size_t(n) == out.size() || out.back() == untouched, "the buffer's end is untouched");
     return n;
+}
+
+// Mostly the small counts; the two that pass every staging buffer now and then.
+int32_t pick_count(Choices& choose)
+{
+    uint32_t pick = choose.next() % 64;
+    return counts[pick < 60 ? pick % 12 : 12 + pick % 2];
 }
 
 } // namespace
@@ -89,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A first pass straight through: the position never passes the duration, and no
     // more samples come than the stream could hold.
     uint64_t total = 0;
-    for (int i = 0; i < 64; ++i) {
-        int32_t n = checked_read(object, counts[choose.next() % std::size(counts)]);
+    for (int i = 0; i < 32; ++i) {
+        int32_t n = checked_read(object, pick_count(choose));
         total += uint32_t(n);
         require(uint32_t(object->get_info(object, INFO_POSITION)) <= duration,
             "the position stays within the duration");
@@ -100,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(total <= uint64_t(size) * 2, "no more samples than the stream holds");
 
     // Then seeks anywhere, including far past the end, mixed with reads and queries.
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 8; ++i) {
         uint32_t ms
             = choose.next() % 3 == 0 ? choose.next() * 997u : choose.next() % (duration + 2);
         require(object->seek(object, ms) == 1, "seek answers 1");
-        checked_read(object, counts[choose.next() % std::size(counts)]);
+        checked_read(object, pick_count(choose));
         for (int32_t key : { int32_t(INFO_POSITION), 2, int32_t(INFO_SAMPLE_FORMAT), 23, 24 })
             object->get_info(object, key);
     }

@@ -64,10 +64,12 @@ TEST(Aiff, ShortCommIsSkipped)
 
 TEST(Aiff, NoSoundDataPlaysEmpty)
 {
-    Decoder d(aiff_kind, aiff({ comm(2, 16, 44100) }));
+    // A comment chunk after COMM leaves the walk short of the stream's end.
+    Decoder d(aiff_kind, aiff({ comm(2, 16, 44100), chunk_be("COMT", Bytes(400, 7)) }));
     ASSERT_EQ(d.open(), 1);
     EXPECT_EQ(d.info(INFO_DURATION), 0);
     EXPECT_TRUE(d.read(10).empty());
+    EXPECT_EQ(d.info(INFO_POSITION), 0);
 }
 
 TEST(Aiff, RateConversion)

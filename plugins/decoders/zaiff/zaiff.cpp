@@ -114,7 +114,8 @@ int32_t aiff_read(DecoderObject* object, float* out, int32_t count)
     if (count <= 0 || !s.window.opened)
         return 0;
     int32_t n = pcm::read_samples(object, s.window, out, count, 1);
-    s.position = s.window.cursor = pcm::stream_tell(object);
+    // Where the reads have brought the stream; an empty data window leaves it alone.
+    s.position = s.window.cursor;
     return n;
 }
 

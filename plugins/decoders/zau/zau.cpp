@@ -39,7 +39,8 @@ template <pcm::Layout Layout> int32_t au_read(DecoderObject* object, float* out,
     if (count <= 0)
         return 0;
     int32_t n = pcm::read_samples(object, s.window, out, count, pcm::width_of(Layout));
-    s.position = s.window.cursor = pcm::stream_tell(object);
+    // Where the reads have brought the stream; an empty data window leaves it alone.
+    s.position = s.window.cursor;
     return n;
 }
 
