@@ -60,6 +60,8 @@ const EncodedCase cases[] = {
     { "aiff_s32", aiff_kind, "-b 32", "aiff", Scale::exact, false },
 };
 
+void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
+
 // The sox WAV with a LIST/INFO chunk (odd-sized entry, padded) put before its data.
 void insert_list_chunk(const fs::path& path)
 {
