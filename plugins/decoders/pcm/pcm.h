@@ -59,6 +59,23 @@ inline bool read_bytes(DecoderObject* object, void* buffer, int32_t size)
     return stream_read(object, buffer, 1, size) == size;
 }
 
+// Unaligned loads in a given byte order; plain loads on the host's own order, so the
+// conversion loops vectorise.
+template <class T, std::endian Order> inline T load(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (Order != std::endian::native) {
+        if constexpr (sizeof(T) == 2)
+            value = T(__builtin_bswap16(uint16_t(value)));
+        else if constexpr (sizeof(T) == 4)
+            value = T(__builtin_bswap32(uint32_t(value)));
+        else
+            value = T(__builtin_bswap64(uint64_t(value)));
+    }
+    return value;
+}
+
 inline uint32_t be16(const uint8_t* p)
 {
     return uint32_t(p[0]) << 8 | p[1];
@@ -218,76 +235,77 @@ template <int32_t (*Expand)(uint8_t)> constexpr std::array<float, 256> expansion
 inline constexpr std::array<float, 256> mulaw_table = expansion_table<expand_mulaw>();
 inline constexpr std::array<float, 256> alaw_table = expansion_table<expand_alaw>();
 
+// value / 8388607 as a float. The product in double is always within half a float step
+// of the same rounding as the float division (the quotient never lies that close to a
+// rounding boundary), and it vectorises where the division is slow.
 inline float from_s24(int32_t value)
 {
-    return float(value) / 8388607.0f;
+    return float(double(value) * (1.0 / 8388607.0));
 }
 
+// Bytes a conversion may read past the last stored sample (24-bit data loads 4 bytes).
+inline constexpr uint32_t convert_slack = 1;
+
 // Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
-inline void convert(Layout layout, const uint8_t* in, float* out, uint32_t samples)
+inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples)
 {
+    using std::endian;
     switch (layout) {
     case Layout::none:
         break;
     case Layout::u4:
-        for (uint32_t i = 0; i < samples / 2; ++i) {
+        for (size_t i = 0; i < samples / 2; ++i) {
             out[2 * i] = float(int32_t(in[i] >> 4) - 8) * 0.125f;
             out[2 * i + 1] = float(int32_t(in[i] & 15) - 8) * 0.125f;
         }
         break;
     case Layout::u8:
-        for (uint32_t i = 0; i < samples; ++i)
+        for (size_t i = 0; i < samples; ++i)
             out[i] = float(int32_t(in[i]) - 128) * scale_8;
         break;
     case Layout::s8:
-        for (uint32_t i = 0; i < samples; ++i)
+        for (size_t i = 0; i < samples; ++i)
             out[i] = float(int8_t(in[i])) * scale_8;
         break;
     case Layout::s16le:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(int16_t(le16(in + 2 * i))) * scale_16;
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int16_t, endian::little>(in + 2 * i)) * scale_16;
         break;
     case Layout::s16be:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(int16_t(be16(in + 2 * i))) * scale_16;
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int16_t, endian::big>(in + 2 * i)) * scale_16;
         break;
     case Layout::s24le:
-        for (uint32_t i = 0; i < samples; ++i) {
-            const uint8_t* p = in + 3 * i;
-            out[i] = from_s24(
-                int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8);
-        }
+        // The fourth byte loaded belongs to the next sample (or the slack) and is shifted out.
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = from_s24(int32_t(load<uint32_t, endian::little>(in + 3 * i) << 8) >> 8);
         break;
     case Layout::s24be:
-        for (uint32_t i = 0; i < samples; ++i) {
-            const uint8_t* p = in + 3 * i;
-            out[i] = from_s24(
-                int32_t(uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24) >> 8);
-        }
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = from_s24(int32_t(load<uint32_t, endian::big>(in + 3 * i)) >> 8);
         break;
     case Layout::s32le:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(int32_t(le32(in + 4 * i))) * scale_32;
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int32_t, endian::little>(in + 4 * i)) * scale_32;
         break;
     case Layout::s32be:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(int32_t(be32(in + 4 * i))) * scale_32;
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int32_t, endian::big>(in + 4 * i)) * scale_32;
         break;
     case Layout::f32le:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = std::bit_cast<float>(le32(in + 4 * i));
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = std::bit_cast<float>(load<uint32_t, endian::little>(in + 4 * i));
         break;
     case Layout::f64le:
-        for (uint32_t i = 0; i < samples; ++i)
-            out[i] = float(
-                std::bit_cast<double>(uint64_t(le32(in + 8 * i + 4)) << 32 | le32(in + 8 * i)));
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(std::bit_cast<double>(load<uint64_t, endian::little>(in + 8 * i)));
         break;
     case Layout::mulaw:
-        for (uint32_t i = 0; i < samples; ++i)
+        for (size_t i = 0; i < samples; ++i)
             out[i] = mulaw_table[in[i]];
         break;
     case Layout::alaw:
-        for (uint32_t i = 0; i < samples; ++i)
+        for (size_t i = 0; i < samples; ++i)
             out[i] = alaw_table[in[i]];
         break;
     }
@@ -325,7 +343,7 @@ inline int32_t read_samples(
         return 0;
     const uint32_t width = width_of(window.layout);
     const bool nibbles = window.layout == Layout::u4;
-    alignas(16) uint8_t stage[stage_bytes];
+    alignas(16) uint8_t stage[stage_bytes + convert_slack];
     uint32_t done = 0;
     while (done < uint32_t(count)) {
         uint32_t wanted = uint32_t(count) - done;
@@ -342,6 +360,7 @@ inline int32_t read_samples(
             break;
         // A host that answers more than it was asked for is not believed.
         uint32_t got_bytes = uint32_t(std::min(got, items)) * item_size;
+        std::memset(stage + got_bytes, 0, convert_slack);
         window.cursor += got_bytes;
         uint32_t samples = nibbles ? got_bytes * 2 : got_bytes / width;
         convert(window.layout, stage, out + done, samples);
