@@ -65,14 +65,16 @@ int32_t aiff_open(DecoderObject* object)
     uint64_t chunk = 12;
     while (!(have_comm && have_ssnd) && chunk + 8 <= length) {
         uint8_t head[8];
-        if (!pcm::read_bytes(object, head, 8))
+        if (!pcm::read_bytes(object, head, 4) || !pcm::read_bytes(object, head + 4, 4))
             break;
         int32_t size = int32_t(pcm::be32(head + 4));
         if (size < 0)
             break;
         if (std::memcmp(head, "COMM", 4) == 0 && uint32_t(size) >= comm_bytes) {
+            // Channels, frame count, sample size, rate: one read each.
             uint8_t comm[comm_bytes];
-            if (!pcm::read_bytes(object, comm, comm_bytes))
+            if (!pcm::read_bytes(object, comm, 2) || !pcm::read_bytes(object, comm + 2, 4)
+                || !pcm::read_bytes(object, comm + 6, 2) || !pcm::read_bytes(object, comm + 8, 10))
                 break;
             int32_t channels = int16_t(pcm::be16(comm));
             int32_t bits = int16_t(pcm::be16(comm + 6));
