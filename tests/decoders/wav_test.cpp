@@ -166,6 +166,25 @@ TEST(Wav, FourBitReadsWholeBytes)
     EXPECT_EQ(d.stream.position, 46);
 }
 
+TEST(Wav, FourBitOneSampleAtATime)
+{
+    // Odd requests never answer 0 before the end, and no nibble is lost.
+    Decoder d(wav_kind, wav(1, 8000, 4, { 0x0F, 0xF0, 0x8A }));
+    ASSERT_EQ(d.open(), 1);
+    std::vector<float> got;
+    for (int32_t count : { 1, 1, 3, 1, 5 }) {
+        std::vector<float> part = d.read(count);
+        ASSERT_FALSE(part.empty()) << got.size();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, (std::vector<float> { -1.0f, 0.875f, 0.875f, -1.0f, 0.0f, 0.25f }));
+    EXPECT_TRUE(d.read(1).empty());
+    d.seek(0);
+    EXPECT_EQ(d.read(1), std::vector<float> { -1.0f });
+    d.seek(0);
+    EXPECT_EQ(d.read(2), (std::vector<float> { -1.0f, 0.875f }));
+}
+
 TEST(Wav, UncommonIntegerDepthOpensAndPlaysEmpty)
 {
     Decoder d(wav_kind, wav(2, 8000, 12, Bytes(300)));

@@ -25,6 +25,9 @@ struct WavState {
     uint32_t data_bytes = 0; // stream length minus the data start
     int32_t sample_format = SAMPLE_UNKNOWN;
     pcm::DataWindow window;
+    // 4-bit data: the low nibble of a byte whose high nibble a one-sample read returned.
+    bool has_pending = false;
+    float pending = 0;
 };
 
 WavState& state(DecoderObject* object)
@@ -170,12 +173,30 @@ int32_t wav_open(DecoderObject* object)
 int32_t wav_read(DecoderObject* object, float* out, int32_t count)
 {
     WavState& s = state(object);
-    return pcm::read_samples(object, s.window, out, count, pcm::width_of(s.window.layout));
+    if (count <= 0 || s.window.layout != pcm::Layout::u4 || (count > 1 && !s.has_pending))
+        return pcm::read_samples(object, s.window, out, count, pcm::width_of(s.window.layout));
+    // Whole bytes hold two 4-bit samples. A request for one sample still gets one (0
+    // would mean the end), and the other half is handed out first by the next read.
+    int32_t done = 0;
+    if (s.has_pending) {
+        out[done++] = s.pending;
+        s.has_pending = false;
+    }
+    if (count - done != 1)
+        return done + pcm::read_samples(object, s.window, out + done, count - done, 1);
+    float pair[2];
+    if (pcm::read_samples(object, s.window, pair, 2, 1) == 2) {
+        out[done++] = pair[0];
+        s.pending = pair[1];
+        s.has_pending = true;
+    }
+    return done;
 }
 
 int32_t wav_seek(DecoderObject* object, uint32_t ms)
 {
     WavState& s = state(object);
+    s.has_pending = false;
     if (s.window.opened)
         pcm::seek_ms(object, s.window, s.format, ms, uint32_t(s.format.bits));
     return 1;
