@@ -199,8 +199,7 @@ public:
     {
         ConsoleReporter::Finalize();
         for (const char* bits : { "16", "24" }) {
-            double ours = rates[std::string("zwav_read/") + bits + "/min_time:0.000"];
-            ours = ours ? ours : rates[std::string("zwav_read/") + bits];
+            double ours = rates[std::string("zwav_read/") + bits];
             double peer = rates[std::string("sndfile_readf_float/") + bits];
             if (ours > 0 && peer > 0)
                 std::printf(
