@@ -73,10 +73,10 @@ struct Files {
     std::map<int, std::vector<uint8_t>> by_bits;
     Files()
     {
-        char pattern[] = "/tmp/orvex-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        std::string pattern = (fs::temp_directory_path() / "orvex-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp");
-        dir = pattern;
+        dir = pattern.c_str();
         for (int bits : { 16, 24 })
             by_bits[bits]
                 = make_wav(dir / ("tones" + std::to_string(bits) + ".wav"), uint32_t(bits));

@@ -60,7 +60,10 @@ const EncodedCase cases[] = {
     { "aiff_s32", aiff_kind, "-b 32", "aiff", Scale::exact, false },
 };
 
-void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncodedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The sox WAV with a LIST/INFO chunk (odd-sized entry, padded) put before its data.
 void insert_list_chunk(const fs::path& path)
@@ -79,9 +82,9 @@ class EncodedFiles : public ::testing::TestWithParam<EncodedCase> {
 public:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/orvex-pcm-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        std::string pattern = (fs::temp_directory_path() / "orvex-pcm-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern.c_str();
         // Left: a sweep; right: noise, so every bit of the samples is exercised.
         master = dir / "master.wav";
         run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels)
