@@ -1,0 +1,124 @@
+// One fuzzer for each stored-PCM decoder plug-in (FUZZ_PLUGIN, FUZZ_FORMAT): the input is
+// the stream. The plug-in library itself is loaded, as a host loads it, and driven
+// through open, reads of varied counts, seeks and information queries while the
+// contracts are checked.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "memory_host.h"
+#include "zskeleton.h"
+
+namespace {
+
+zdecreator* creator = nullptr;
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "contract broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Cheap deterministic choices drawn from the input itself.
+struct Choices {
+    uint32_t state;
+    uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+constexpr int32_t counts[] = { 1, 2, 3, 5, 7, 64, 509, 4096, 1, 3, 0, -1, 45201, 180801 };
+constexpr float untouched = -12345.0f;
+
+// Reads `count` samples and checks what came back. The buffer is allocated at the exact
+// size so that the sanitizer sees any write past it.
+int32_t checked_read(DecoderObject* object, int32_t count)
+{
+    std::vector<float> out(size_t(count > 0 ? count : 1), untouched);
+    int32_t n = object->read(object, out.data(), count);
+    if (count <= 0) {
+        require(n == 0, "a count of 0 or less reads nothing");
+        return 0;
+    }
+    require(n >= 0 && n <= count, "a read writes at most count samples");
+    size_t checked_end = std::min(out.size(), size_t(n) + 64);
+    for (size_t i = size_t(n); i < checked_end; ++i)
+        require(out[i] == untouched, "nothing is written past the samples returned");
+    require(size_t(n) == out.size() || out.back() == untouched, "the buffer's end is untouched");
+    return n;
+}
+
+// Mostly the small counts; the two that pass every staging buffer now and then.
+int32_t pick_count(Choices& choose)
+{
+    uint32_t pick = choose.next() % 64;
+    return counts[pick < 60 ? pick % 12 : 12 + pick % 2];
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* path = ORVEX_ADDONS_DIR "/" FUZZ_PLUGIN ".so";
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::abort();
+    }
+    auto instance = reinterpret_cast<zinstance_fn>(dlsym(library, "zinstance"));
+    require(instance != nullptr, "the plug-in exports zinstance");
+    PluginEntry* entry = instance(0);
+    require(entry != nullptr && entry->kind == PLUGIN_KIND_DECODER, "a decoder entry");
+    creator = static_cast<zdecreator*>(entry->creator);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    memory_host::SpanStream stream { data, size, 0 };
+    DecoderObject* object = creator->create_by_id(FUZZ_FORMAT, 0);
+    require(object != nullptr, "create_by_id makes an object");
+    object->stream = &stream;
+    if (object->open(object) != 1) {
+        object->destroy(object);
+        return 0;
+    }
+    require(object->read != nullptr, "an opened decoder has a reader");
+    int32_t channels = object->get_info(object, INFO_CHANNELS);
+    int32_t rate = object->get_info(object, INFO_SAMPLE_RATE);
+    uint32_t duration = uint32_t(object->get_info(object, INFO_DURATION));
+    require(channels != 0 && rate != 0, "an opened stream has channels and a rate");
+
+    Choices choose { uint32_t(size) * 2654435761u ^ (size ? data[size - 1] : 0u) };
+    // A first pass straight through: the position never passes the duration, and no
+    // more samples come than the stream could hold.
+    uint64_t total = 0;
+    for (int i = 0; i < 32; ++i) {
+        int32_t n = checked_read(object, pick_count(choose));
+        total += uint32_t(n);
+        require(uint32_t(object->get_info(object, INFO_POSITION)) <= duration,
+            "the position stays within the duration");
+        if (n == 0 && choose.next() % 4 == 0)
+            break;
+    }
+    require(total <= uint64_t(size) * 2, "no more samples than the stream holds");
+
+    // Then seeks anywhere, including far past the end, mixed with reads and queries.
+    for (int i = 0; i < 8; ++i) {
+        uint32_t ms
+            = choose.next() % 3 == 0 ? choose.next() * 997u : choose.next() % (duration + 2);
+        require(object->seek(object, ms) == 1, "seek answers 1");
+        checked_read(object, pick_count(choose));
+        for (int32_t key : { int32_t(INFO_POSITION), 2, int32_t(INFO_SAMPLE_FORMAT), 23, 24 })
+            object->get_info(object, key);
+    }
+    object->destroy(object);
+    return 0;
+}

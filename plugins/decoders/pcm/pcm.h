@@ -1,0 +1,385 @@
+// What the stored-PCM decoders (WAV, AU, AIFF) share: host stream access, the byte and
+// millisecond arithmetic, the sample conversions and the buffered read loop.
+// Header-only; every plug-in compiles its own hidden copy.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "zskeleton.h"
+
+namespace pcm {
+
+// 1/32767, 1/127 and 2^-31 rounded to 32-bit floats.
+inline constexpr float scale_16 = std::bit_cast<float>(0x38000100u);
+inline constexpr float scale_8 = std::bit_cast<float>(0x3C010204u);
+inline constexpr float scale_32 = std::bit_cast<float>(0x30000000u);
+static_assert(scale_16 == float(1.0 / 32767) && scale_8 == float(1.0 / 127));
+
+inline const char* author()
+{
+    return "plugsmith";
+}
+
+// ---- Host stream ---------------------------------------------------------------------
+
+inline int32_t stream_read(DecoderObject* object, void* buffer, int32_t size, int32_t count)
+{
+    return zplugin::host.read(object->stream, buffer, size, count);
+}
+
+inline void stream_seek(DecoderObject* object, int64_t offset, int32_t origin)
+{
+    // Offsets past what a 32-bit stream can address land at its far end, not wrapped.
+    offset = std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX);
+    zplugin::host.seek(object->stream, static_cast<int32_t>(offset), origin);
+}
+
+inline uint32_t stream_tell(DecoderObject* object)
+{
+    int32_t at = zplugin::host.tell(object->stream);
+    return at < 0 ? 0 : static_cast<uint32_t>(at);
+}
+
+// Measures the stream and rewinds it.
+inline uint32_t stream_length(DecoderObject* object)
+{
+    stream_seek(object, 0, STREAM_SEEK_END);
+    uint32_t length = stream_tell(object);
+    stream_seek(object, 0, STREAM_SEEK_SET);
+    return length;
+}
+
+// Reads exactly `size` header bytes; false when the stream cuts them short.
+inline bool read_bytes(DecoderObject* object, void* buffer, int32_t size)
+{
+    return stream_read(object, buffer, 1, size) == size;
+}
+
+// Unaligned loads in a given byte order; plain loads on the host's own order, so the
+// conversion loops vectorise.
+template <class T, std::endian Order> inline T load(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (Order != std::endian::native) {
+        if constexpr (sizeof(T) == 2)
+            value = T(__builtin_bswap16(uint16_t(value)));
+        else if constexpr (sizeof(T) == 4)
+            value = T(__builtin_bswap32(uint32_t(value)));
+        else
+            value = T(__builtin_bswap64(uint64_t(value)));
+    }
+    return value;
+}
+
+inline uint32_t be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+inline uint32_t be32(const uint8_t* p)
+{
+    return be16(p) << 16 | be16(p + 2);
+}
+inline uint32_t le16(const uint8_t* p)
+{
+    return uint32_t(p[1]) << 8 | p[0];
+}
+inline uint32_t le32(const uint8_t* p)
+{
+    return le16(p + 2) << 16 | le16(p);
+}
+
+// ---- Bytes and milliseconds ----------------------------------------------------------
+
+// bytes / channels * 1000 / rate * 8 / bits, truncating in this order; 0 for a zero field.
+inline uint32_t ms_from_bytes(uint64_t bytes, uint32_t channels, uint32_t rate, uint32_t bits)
+{
+    if (channels == 0 || rate == 0 || bits == 0)
+        return 0;
+    return static_cast<uint32_t>(bytes / channels * 1000 / rate * 8 / bits);
+}
+
+// The play position of a stream offset; offsets before the data count as its start.
+inline uint32_t ms_at(
+    uint32_t offset, uint32_t data_start, const PcmFormat& format, uint32_t stored_bits)
+{
+    uint32_t bytes = offset > data_start ? offset - data_start : 0;
+    return ms_from_bytes(bytes, format.channels, format.rate, stored_bits);
+}
+
+inline uint64_t saturating_mul(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// data_start + channels * (rate * (ms * bits / 8) / 1000), saturating instead of wrapping.
+// The per-channel part is taken down to a whole sample so that a seek never lands
+// inside a frame (which would swap channels or split samples).
+inline uint64_t bytes_from_ms(
+    uint32_t ms, uint32_t data_start, const PcmFormat& format, uint32_t stored_bits)
+{
+    uint64_t per_channel
+        = saturating_mul(uint32_t(format.rate), uint64_t(ms) * stored_bits / 8) / 1000;
+    uint32_t width = stored_bits >= 8 ? stored_bits / 8 : 1;
+    per_channel -= per_channel % width;
+    uint64_t offset = saturating_mul(uint32_t(format.channels), per_channel);
+    return offset > UINT64_MAX - data_start ? UINT64_MAX : offset + data_start;
+}
+
+// The bytes of sound data that play: the declared size when it fits in the stream;
+// otherwise (also for 0 and 0xFFFFFFFF, the "unknown" markers) up to the end.
+inline uint32_t playable_bytes(uint32_t declared, uint32_t data_start, uint32_t length)
+{
+    uint32_t left = length > data_start ? length - data_start : 0;
+    if (declared == 0 || declared == 0xFFFFFFFFu || declared > left)
+        return left;
+    return declared;
+}
+
+// Answers an information key: the head's values alike in every decoder, the decoder's
+// sample-format code, and the play position from `position_ms` (asked only for that key).
+template <class PositionMs>
+int32_t answer_info(
+    const PcmFormat& format, int32_t key, int32_t sample_format, PositionMs position_ms)
+{
+    switch (key) {
+    case INFO_POSITION:
+        return int32_t(position_ms());
+    case INFO_SAMPLE_RATE:
+        return format.rate;
+    case INFO_CHANNELS:
+        return format.channels;
+    case INFO_SAMPLE_FORMAT:
+        return sample_format;
+    case INFO_DURATION:
+        return format.duration_ms;
+    case INFO_BIT_RATE:
+        return int32_t(uint32_t(format.rate) * uint32_t(format.channels) * uint32_t(format.bits));
+    default:
+        return 0;
+    }
+}
+
+// ---- Sample conversion ---------------------------------------------------------------
+
+enum class Layout : uint8_t {
+    none, // nothing to convert: reads answer 0
+    u4, // two samples a byte, high nibble first, 8 is silence
+    u8, // unsigned, 128 is silence
+    s8,
+    s16le,
+    s16be,
+    s24le,
+    s24be,
+    s32le,
+    s32be,
+    f32le,
+    f64le,
+    mulaw,
+    alaw,
+};
+
+// Bytes per stored sample (u4: one byte holds two).
+constexpr uint32_t width_of(Layout layout)
+{
+    switch (layout) {
+    case Layout::s16le:
+    case Layout::s16be:
+        return 2;
+    case Layout::s24le:
+    case Layout::s24be:
+        return 3;
+    case Layout::s32le:
+    case Layout::s32be:
+    case Layout::f32le:
+        return 4;
+    case Layout::f64le:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// G.711 expansions to 16-bit values.
+constexpr int32_t expand_mulaw(uint8_t byte)
+{
+    uint32_t u = uint8_t(~byte);
+    uint32_t exponent = (u >> 4) & 7;
+    int32_t magnitude = int32_t((((u & 15) << 3) + 132) << exponent) - 132;
+    return (u & 0x80) ? -magnitude : magnitude;
+}
+
+constexpr int32_t expand_alaw(uint8_t byte)
+{
+    uint32_t a = byte ^ 0x55u;
+    uint32_t mantissa = a & 15;
+    uint32_t segment = (a >> 4) & 7;
+    int32_t t = segment == 0 ? int32_t(mantissa * 16 + 8)
+                             : int32_t((mantissa * 16 + 0x108) << (segment - 1));
+    return (a & 0x80) ? t : -t;
+}
+
+template <int32_t (*Expand)(uint8_t)> constexpr std::array<float, 256> expansion_table()
+{
+    std::array<float, 256> table {};
+    for (int i = 0; i < 256; ++i)
+        table[i] = float(Expand(uint8_t(i))) * scale_16;
+    return table;
+}
+
+inline constexpr std::array<float, 256> mulaw_table = expansion_table<expand_mulaw>();
+inline constexpr std::array<float, 256> alaw_table = expansion_table<expand_alaw>();
+
+// value / 8388607 as a float. The product in double is always within half a float step
+// of the same rounding as the float division (the quotient never lies that close to a
+// rounding boundary), and it vectorises where the division is slow.
+inline float from_s24(int32_t value)
+{
+    return float(double(value) * (1.0 / 8388607.0));
+}
+
+// Bytes a conversion may read past the last stored sample (24-bit data loads 4 bytes).
+inline constexpr uint32_t convert_slack = 1;
+
+// Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
+inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples)
+{
+    using std::endian;
+    switch (layout) {
+    case Layout::none:
+        break;
+    case Layout::u4:
+        for (size_t i = 0; i < samples / 2; ++i) {
+            out[2 * i] = float(int32_t(in[i] >> 4) - 8) * 0.125f;
+            out[2 * i + 1] = float(int32_t(in[i] & 15) - 8) * 0.125f;
+        }
+        break;
+    case Layout::u8:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(int32_t(in[i]) - 128) * scale_8;
+        break;
+    case Layout::s8:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(int8_t(in[i])) * scale_8;
+        break;
+    case Layout::s16le:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int16_t, endian::little>(in + 2 * i)) * scale_16;
+        break;
+    case Layout::s16be:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int16_t, endian::big>(in + 2 * i)) * scale_16;
+        break;
+    case Layout::s24le:
+        // The fourth byte loaded belongs to the next sample (or the slack) and is shifted out.
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = from_s24(int32_t(load<uint32_t, endian::little>(in + 3 * i) << 8) >> 8);
+        break;
+    case Layout::s24be:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = from_s24(int32_t(load<uint32_t, endian::big>(in + 3 * i)) >> 8);
+        break;
+    case Layout::s32le:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int32_t, endian::little>(in + 4 * i)) * scale_32;
+        break;
+    case Layout::s32be:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(load<int32_t, endian::big>(in + 4 * i)) * scale_32;
+        break;
+    case Layout::f32le:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = std::bit_cast<float>(load<uint32_t, endian::little>(in + 4 * i));
+        break;
+    case Layout::f64le:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = float(std::bit_cast<double>(load<uint64_t, endian::little>(in + 8 * i)));
+        break;
+    case Layout::mulaw:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = mulaw_table[in[i]];
+        break;
+    case Layout::alaw:
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = alaw_table[in[i]];
+        break;
+    }
+}
+
+// ---- Reading -------------------------------------------------------------------------
+
+// Where the sound data lies in the stream and where the decoder stands in it.
+struct DataWindow {
+    Layout layout = Layout::none;
+    bool opened = false;
+    uint32_t start = 0; // first sample byte
+    uint32_t end = 0; // one past the last sample byte that plays
+    uint32_t cursor = 0; // the stream offset the next read starts at
+
+    void place(uint32_t data_start, uint32_t bytes)
+    {
+        start = cursor = data_start;
+        end = data_start + bytes;
+        opened = true;
+    }
+};
+
+// Staging bytes of one read pass: small enough for any thread's stack.
+inline constexpr uint32_t stage_bytes = 32768;
+
+// Reads up to `count` samples into `out` through a fixed staging buffer, in as many
+// passes as the request needs and never past the end of the sound data. `item_size`
+// is the size handed to stream_read: 1 (a byte count) or the stored sample width.
+// Answers the samples written; 0 for a count of 0 or less, before touching the stream.
+inline int32_t read_samples(
+    DecoderObject* object, DataWindow& window, float* out, int32_t count, uint32_t item_size)
+{
+    if (count <= 0 || !window.opened || window.layout == Layout::none)
+        return 0;
+    const uint32_t width = width_of(window.layout);
+    const bool nibbles = window.layout == Layout::u4;
+    alignas(16) uint8_t stage[stage_bytes + convert_slack];
+    uint32_t done = 0;
+    while (done < uint32_t(count)) {
+        uint32_t wanted = uint32_t(count) - done;
+        uint32_t take = std::min(wanted, nibbles ? stage_bytes * 2 : stage_bytes / width);
+        uint32_t bytes = nibbles ? take / 2 : take * width;
+        uint32_t left = window.end > window.cursor ? window.end - window.cursor : 0;
+        if (bytes > left)
+            bytes = left - left % width;
+        if (bytes == 0)
+            break;
+        int32_t items = static_cast<int32_t>(bytes / item_size);
+        int32_t got = stream_read(object, stage, static_cast<int32_t>(item_size), items);
+        if (got <= 0)
+            break;
+        // A host that answers more than it was asked for is not believed.
+        uint32_t got_bytes = uint32_t(std::min(got, items)) * item_size;
+        std::memset(stage + got_bytes, 0, convert_slack);
+        window.cursor += got_bytes;
+        uint32_t samples = nibbles ? got_bytes * 2 : got_bytes / width;
+        convert(window.layout, stage, out + done, samples);
+        done += samples;
+        if (got_bytes < bytes)
+            break;
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Moves the stream to the sound data for `ms` and answers the offset it asked for.
+inline uint32_t seek_ms(DecoderObject* object, DataWindow& window, const PcmFormat& format,
+    uint32_t ms, uint32_t stored_bits)
+{
+    uint64_t offset
+        = std::min<uint64_t>(bytes_from_ms(ms, window.start, format, stored_bits), INT32_MAX);
+    stream_seek(object, int64_t(offset), STREAM_SEEK_SET);
+    window.cursor = static_cast<uint32_t>(offset);
+    return window.cursor;
+}
+
+} // namespace pcm
