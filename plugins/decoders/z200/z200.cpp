@@ -1,0 +1,274 @@
+// z200: MOD, S3M, XM and IT modules through DUMB. The whole stream is read into memory
+// at open; DUMB loads and renders the song, and every song ends where it would loop
+// back or where an XM sets speed 0. Output is always 16-bit-derived float stereo at
+// 44100 Hz.
+#include <dumb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "zskeleton.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr int32_t kChannels = 2;
+constexpr int32_t kBits = 16;
+// DUMB time: 65536 units a second.
+constexpr long kUnitsPerSecond = 65536;
+constexpr float kFrameDelta = 65536.0f / kRate;
+constexpr float kSampleScale = 1.0f / 32767.0f;
+// Frames rendered per DUMB call, so that a huge request never allocates in proportion.
+constexpr int32_t kChunkFrames = 4096;
+
+struct ModuleState {
+    PcmFormat format{kBits, kChannels, kRate, 0};
+    int32_t file_size = 0;
+    DUH* song = nullptr;
+    DUH_SIGRENDERER* renderer = nullptr;
+    char* file_image = nullptr;
+    // Set once rendering has stopped for good (song end or a seek past it).
+    bool ended = false;
+};
+
+ModuleState* state_of(DecoderObject* object) { return zplugin::state_of<ModuleState>(object); }
+
+// DUMB's loaders and its renderer start render internally, and its resampler tables are
+// filled lazily without a lock; loading and starting run one at a time.
+std::mutex& dumb_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Fills DUMB's lazily built resampler tables once, before any object renders, so that
+// two threads rendering their first block at the same time never see half-built tables.
+void prime_resampler()
+{
+    static sample_t silence[8] = {};
+    DUMB_RESAMPLER* resampler = dumb_start_resampler(silence, 1, 0, 0, 8);
+    if (resampler == nullptr)
+        return;
+    sample_t ignored = 0;
+    dumb_resample_get_current_sample_1_1(resampler, 1.0f, &ignored);
+    dumb_end_resampler(resampler);
+}
+
+DUH* load_song(const char* image, long size)
+{
+    using Reader = DUH* (*)(DUMBFILE*);
+    // XM first: a stream that is a valid XM and something else plays as XM.
+    static const Reader readers[] = {dumb_read_xm, dumb_read_mod, dumb_read_it, dumb_read_s3m};
+    for (Reader reader : readers) {
+        DUMBFILE* file = dumbfile_open_memory(image, size);
+        if (file == nullptr)
+            return nullptr;
+        DUH* song = reader(file);
+        dumbfile_close(file);
+        if (song != nullptr)
+            return song;
+    }
+    return nullptr;
+}
+
+// A renderer at `position` that stops where the song would loop or an XM sets speed 0.
+DUH_SIGRENDERER* start_renderer(DUH* song, long position)
+{
+    DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song, 0, kChannels, position);
+    if (renderer == nullptr)
+        return nullptr;
+    DUMB_IT_SIGRENDERER* module = duh_get_it_sigrenderer(renderer);
+    if (module == nullptr) {
+        duh_end_sigrenderer(renderer);
+        return nullptr;
+    }
+    dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
+    dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
+    return renderer;
+}
+
+// Reads the whole stream; bytes the host does not deliver stay zero.
+bool read_image(DecoderObject* object, ModuleState* state)
+{
+    zplugin::host.seek(object->stream, 0, STREAM_SEEK_END);
+    state->file_size = zplugin::host.tell(object->stream);
+    zplugin::host.seek(object->stream, 0, STREAM_SEEK_SET);
+    if (state->file_size <= 0)
+        return false;
+    state->file_image = static_cast<char*>(std::calloc(size_t(state->file_size), 1));
+    if (state->file_image == nullptr)
+        return false;
+    int32_t filled = 0;
+    while (filled < state->file_size) {
+        int32_t got = zplugin::host.read(object->stream, state->file_image + filled, 1,
+                                         state->file_size - filled);
+        if (got <= 0 || got > state->file_size - filled)
+            break;
+        filled += got;
+    }
+    return true;
+}
+
+const char* module_author() { return "plugsmith"; }
+
+int32_t module_open(DecoderObject* object)
+{
+    ModuleState* state = state_of(object);
+    if (state == nullptr || state->song != nullptr || !read_image(object, state))
+        return 0;
+    std::lock_guard<std::mutex> hold(dumb_lock());
+    state->song = load_song(state->file_image, state->file_size);
+    if (state->song == nullptr)
+        return 0;
+    state->renderer = start_renderer(state->song, 0);
+    long length = std::max(duh_get_length(state->song), 0L);
+    int64_t ms = int64_t(length) * 1000 / kUnitsPerSecond;
+    state->format.duration_ms = int32_t(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
+    return state->renderer != nullptr ? 1 : 0;
+}
+
+int32_t module_read(DecoderObject* object, float* out, int32_t count)
+{
+    ModuleState* state = state_of(object);
+    if (state == nullptr || state->renderer == nullptr || state->ended || out == nullptr ||
+        count <= 0)
+        return 0;
+    int32_t frames = count / 2;
+    short buffer[kChunkFrames * kChannels];
+    int32_t written = 0;
+    while (frames > 0) {
+        int32_t asked = std::min(frames, kChunkFrames);
+        long got = duh_render(state->renderer, kBits, 0, 1.0f, kFrameDelta, asked, buffer);
+        if (got < 0 || got > asked)
+            got = 0;
+        for (long i = 0; i < got * kChannels; ++i)
+            out[written + i] = float(buffer[i]) * kSampleScale;
+        written += int32_t(got) * kChannels;
+        frames -= int32_t(got);
+        if (got < asked) {
+            state->ended = true;
+            break;
+        }
+    }
+    return written;
+}
+
+// Moves the song: a new renderer starts at the target with the same end rules. A target
+// at or past the end ends the song.
+int32_t module_seek(DecoderObject* object, uint32_t ms)
+{
+    ModuleState* state = state_of(object);
+    if (state == nullptr || state->renderer == nullptr)
+        return 1;
+    long length = duh_get_length(state->song);
+    int64_t target = int64_t(ms) * kUnitsPerSecond / 1000;
+    if (target >= length) {
+        state->ended = true;
+        return 1;
+    }
+    DUH_SIGRENDERER* renderer = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(dumb_lock());
+        renderer = start_renderer(state->song, long(target));
+    }
+    if (renderer != nullptr) {
+        duh_end_sigrenderer(state->renderer);
+        state->renderer = renderer;
+        state->ended = false;
+    }
+    return 1;
+}
+
+int32_t position_ms(const ModuleState& state)
+{
+    if (state.renderer == nullptr)
+        return 0;
+    if (state.ended)
+        return state.format.duration_ms;
+    long length = duh_get_length(state.song);
+    if (length <= 0)
+        return 0;
+    float position = float(duh_sigrenderer_get_position(state.renderer));
+    return int32_t(double(position) / double(length) * state.format.duration_ms);
+}
+
+int32_t module_get_info(DecoderObject* object, int32_t key)
+{
+    ModuleState* state = state_of(object);
+    if (state == nullptr)
+        return 0;
+    const PcmFormat& format = state->format;
+    switch (key) {
+    case INFO_POSITION:
+        return position_ms(*state);
+    case INFO_SAMPLE_RATE:
+        return format.rate;
+    case INFO_CHANNELS:
+        return format.channels;
+    case INFO_SAMPLE_FORMAT:
+        return SAMPLE_S16;
+    case INFO_DURATION:
+        return format.duration_ms;
+    case INFO_BIT_RATE:
+        return format.bits * format.channels * format.rate;
+    default:
+        return 0;
+    }
+}
+
+void module_destroy(DecoderObject* object)
+{
+    if (object == nullptr)
+        return;
+    if (ModuleState* state = state_of(object)) {
+        if (state->renderer != nullptr)
+            duh_end_sigrenderer(state->renderer);
+        if (state->song != nullptr)
+            unload_duh(state->song);
+        std::free(state->file_image);
+    }
+    zplugin::delete_decoder<ModuleState>(object);
+}
+
+struct ModuleFormat {
+    static constexpr int32_t ids[] = {FORMAT_MOD, FORMAT_S3M, FORMAT_XM, FORMAT_IT};
+    static constexpr const char* extensions[] = {"mod", "s3m", "xm", "it"};
+    // The start of an XM header, "Extended Module: ".
+    static constexpr char signature[4] = {'E', 'x', 't', 'e'};
+    static DecoderObject* create()
+    {
+        return zplugin::new_decoder<ModuleState>({module_author, module_open, module_seek,
+                                                  module_read, module_destroy, module_get_info,
+                                                  0, 0});
+    }
+};
+
+}  // namespace
+
+class z_200decreator final : public zplugin::DecoderCreator<ModuleFormat> {
+public:
+    // Asks its own supports through the table of operations, as a host would.
+    DecoderObject* create_by_id(int32_t id, int32_t extra) override
+    {
+        (void)extra;
+        zdecreator* self = this;
+        asm("" : "+r"(self));
+        return self->supports(id) == 1 ? ModuleFormat::create() : nullptr;
+    }
+};
+
+ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)
+{
+    static bool dumb_ready = false;
+    if (!dumb_ready) {
+        // Runs when this library is unloaded, or at exit.
+        std::atexit(dumb_exit);
+        dumb_register_stdfiles();
+        prime_resampler();
+        dumb_ready = true;
+    }
+    return zplugin::decoder_instance<z_200decreator>(host_value);
+}
