@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "dumb_leaks.h"
 #include "module_writer.h"
 #include "plugin_host.h"
@@ -323,6 +325,54 @@ TEST(Z200Open, StreamsNoReaderTakes)
     }
 }
 
+// DUMB divides by the initial tempo (an XM's kept in a byte): a tempo of 0, or 256 in an
+// XM, plays at 125 instead of ending the process.
+TEST(Z200Open, ZeroTempoPlaysAtTheUsualTempo)
+{
+    for (Kind kind : {Kind::s3m, Kind::xm, Kind::it})
+        for (int tempo : {0, 256}) {
+            if (tempo == 256 && kind != Kind::xm)
+                continue;
+            SCOPED_TRACE(std::string(modwriter::kind_name(kind)) + " " + std::to_string(tempo));
+            modwriter::Song song = modwriter::basic_song();
+            song.tempo = tempo;
+            Decoder decoder(modwriter::write(kind, song));
+            ASSERT_EQ(decoder.open(), 1);
+            song.tempo = 125;
+            EXPECT_NEAR(decoder.info(INFO_DURATION), modwriter::nominal_ms(song, false), 1.0);
+        }
+}
+
+// DUMB's IT reader writes a report into the working directory for a row that holds two
+// events for one channel: such a file is refused and nothing is written.
+TEST(Z200Open, ItRowWithARepeatedChannelIsRefused)
+{
+    namespace fs = std::filesystem;
+    modwriter::Song song = modwriter::basic_song();
+    song.patterns[0].cells.push_back({0, 1, 50, 1, Effect::none, 0});
+    std::vector<uint8_t> bytes = modwriter::write_it(song);
+    // The first pattern starts with the events of channels 1 and 2: make both channel 1.
+    size_t table = 0xC0 + song.orders.size() + 1 + 4;
+    size_t first = size_t(bytes[table]) | size_t(bytes[table + 1]) << 8;
+    ASSERT_EQ(bytes[first + 8 + 4], 0x82);
+    {
+        Decoder decoder(bytes);
+        EXPECT_EQ(decoder.open(), 1);
+    }
+    bytes[first + 8 + 4] = 0x81;
+    fs::path before = fs::current_path();
+    fs::path folder = fs::temp_directory_path() / ("z200_test." + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    {
+        Decoder decoder(bytes);
+        EXPECT_EQ(decoder.open(), 0);
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(folder);
+}
+
 // Truncated modules either load or are refused; neither reads outside the image.
 TEST(Z200Open, TruncatedModules)
 {
@@ -334,6 +384,19 @@ TEST(Z200Open, TruncatedModules)
                 decoder.read_to_end();
         }
     }
+}
+
+// A song that never comes back to an earlier point (found by fuzzing) opens at once
+// and is cut off after an hour.
+TEST(Z200Open, EndlessSongIsCutAfterAnHour)
+{
+    Decoder decoder(testhost::read_file(ORVEX_SOURCE_DIR "/fuzz/corpus/z200/endless.it"));
+    ASSERT_EQ(decoder.open(), 1);
+    EXPECT_EQ(decoder.info(INFO_DURATION), 3600000);
+    EXPECT_EQ(decoder.seek(3599000), 1);
+    EXPECT_NEAR(decoder.info(INFO_POSITION), 3599000, 1);
+    EXPECT_NEAR(double(decoder.read_to_end()), 44100, 1);
+    EXPECT_EQ(decoder.info(INFO_POSITION), 3600000);
 }
 
 // Objects on different threads share nothing: each renders what it renders alone.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "zskeleton.h"
@@ -23,6 +22,9 @@ constexpr float kFrameDelta = 65536.0f / kRate;
 constexpr float kSampleScale = 1.0f / 32767.0f;
 // Frames rendered per DUMB call, so that a huge request never allocates in proportion.
 constexpr int32_t kChunkFrames = 4096;
+// A song that never comes back to an earlier point (an endless pattern loop, say) is
+// cut off after an hour.
+constexpr long kLengthCap = 3600 * kUnitsPerSecond;
 
 struct ModuleState {
     PcmFormat format{kBits, kChannels, kRate, 0};
@@ -30,6 +32,10 @@ struct ModuleState {
     DUH* song = nullptr;
     DUH_SIGRENDERER* renderer = nullptr;
     char* file_image = nullptr;
+    // How long the song plays, in DUMB time, measured by open.
+    long length = 0;
+    // The song did not end within the cap: reads stop there.
+    bool capped = false;
     // Set once rendering has stopped for good (song end or a seek past it).
     bool ended = false;
 };
@@ -57,12 +63,81 @@ void prime_resampler()
     dumb_end_resampler(resampler);
 }
 
+// DUMB divides by a song's initial tempo when rendering starts, and keeps an XM's tempo
+// word in a byte: a tempo of 0 there (or 256 in an XM) would end the process. Such a
+// header gets the usual tempo, 125, as trackers do for a missing one.
+void mend_zero_tempo(char* image, long size)
+{
+    struct Field {
+        long signature_at;
+        const char* signature;
+        long tempo_at;
+    } fields[] = {{0, "Extended Module: ", 78}, {0, "IMPM", 0x33}, {44, "SCRM", 50}};
+    for (const Field& field : fields) {
+        long length = long(std::strlen(field.signature));
+        if (size > field.tempo_at + 1 && size >= field.signature_at + length &&
+            std::memcmp(image + field.signature_at, field.signature, size_t(length)) == 0 &&
+            image[field.tempo_at] == 0) {
+            image[field.tempo_at] = 125;
+            if (field.tempo_at == 78)
+                image[field.tempo_at + 1] = 0;
+        }
+    }
+}
+
+// DUMB's IT reader writes a report file into the working directory when one row holds
+// two events for the same channel. No tracker writes such a row; the IT reader is not
+// offered that file.
+bool it_repeats_a_channel(const char* text, long size)
+{
+    const auto* image = reinterpret_cast<const unsigned char*>(text);
+    if (size < 0xC0 || std::memcmp(image, "IMPM", 4) != 0)
+        return false;
+    auto word = [image](long at) { return long(image[at]) | long(image[at + 1]) << 8; };
+    long orders = word(0x20), instruments = word(0x22), samples = word(0x24), patterns = word(0x26);
+    long table = 0xC0 + orders + 4 * (instruments + samples);
+    for (long p = 0; p < patterns && table + 4 * p + 4 <= size; ++p) {
+        long offset = word(table + 4 * p) | word(table + 4 * p + 2) << 16;
+        if (offset == 0 || offset > size - 8)
+            continue;
+        long rows = word(offset + 2);
+        long at = offset + 8, end = std::min(size, at + word(offset));
+        unsigned char last_mask[64] = {};
+        uint64_t seen = 0;
+        for (long row = 0; at < end && row < rows;) {
+            unsigned char variable = image[at++];
+            if (variable == 0) {
+                seen = 0;
+                ++row;
+                continue;
+            }
+            int channel = (variable - 1) & 63;
+            if (variable & 128) {
+                if (at >= end)
+                    break;
+                last_mask[channel] = image[at++];
+            }
+            if (seen & (uint64_t(1) << channel))
+                return true;
+            seen |= uint64_t(1) << channel;
+            unsigned mask = last_mask[channel];
+            at += (mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1) + ((mask & 8) ? 2 : 0);
+        }
+    }
+    return false;
+}
+
+// The quick readers load without DUMB's own run through the song, which has no end for a
+// song that never loops back; open measures the length itself, with a cap.
 DUH* load_song(const char* image, long size)
 {
     using Reader = DUH* (*)(DUMBFILE*);
     // XM first: a stream that is a valid XM and something else plays as XM.
-    static const Reader readers[] = {dumb_read_xm, dumb_read_mod, dumb_read_it, dumb_read_s3m};
+    static const Reader readers[] = {dumb_read_xm_quick, dumb_read_mod_quick, dumb_read_it_quick,
+                                     dumb_read_s3m_quick};
     for (Reader reader : readers) {
+        if (reader == dumb_read_it_quick && it_repeats_a_channel(image, size))
+            continue;
         DUMBFILE* file = dumbfile_open_memory(image, size);
         if (file == nullptr)
             return nullptr;
@@ -88,6 +163,28 @@ DUH_SIGRENDERER* start_renderer(DUH* song, long position)
     dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
     dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
     return renderer;
+}
+
+// Renders the song silently from the start to where it ends, at most to the cap.
+long measure_length(DUH* song)
+{
+    DUH_SIGRENDERER* renderer = start_renderer(song, 0);
+    if (renderer == nullptr)
+        return -1;
+    constexpr long kStep = 60 * kUnitsPerSecond;
+    long length = 0;
+    while (length < kLengthCap) {
+        long asked = std::min(kStep, kLengthCap - length);
+        // One sample a time unit, no output: DUMB only follows the song.
+        long got = duh_sigrenderer_generate_samples(renderer, 0.0f, 1.0f, asked, nullptr);
+        if (got <= 0)
+            break;
+        length += std::min(got, asked);
+        if (got < asked)
+            break;
+    }
+    duh_end_sigrenderer(renderer);
+    return length;
 }
 
 // Reads the whole stream; bytes the host does not deliver stay zero.
@@ -119,14 +216,18 @@ int32_t module_open(DecoderObject* object)
     ModuleState* state = state_of(object);
     if (state == nullptr || state->song != nullptr || !read_image(object, state))
         return 0;
+    mend_zero_tempo(state->file_image, state->file_size);
     std::lock_guard<std::mutex> hold(dumb_lock());
     state->song = load_song(state->file_image, state->file_size);
     if (state->song == nullptr)
         return 0;
+    long length = measure_length(state->song);
+    if (length < 0)
+        return 0;
+    state->length = length;
+    state->capped = length >= kLengthCap;
+    state->format.duration_ms = int32_t(int64_t(length) * 1000 / kUnitsPerSecond);
     state->renderer = start_renderer(state->song, 0);
-    long length = std::max(duh_get_length(state->song), 0L);
-    int64_t ms = int64_t(length) * 1000 / kUnitsPerSecond;
-    state->format.duration_ms = int32_t(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
     return state->renderer != nullptr ? 1 : 0;
 }
 
@@ -139,6 +240,11 @@ int32_t module_read(DecoderObject* object, float* out, int32_t count)
     int32_t frames = count / 2;
     short buffer[kChunkFrames * kChannels];
     int32_t written = 0;
+    if (state->capped) {
+        // Frames left before the cap, rounded up so that the cap itself is reached.
+        long left = state->length - duh_sigrenderer_get_position(state->renderer);
+        frames = int32_t(std::min<int64_t>(frames, (int64_t(std::max(left, 0L)) * kRate + 65535) / 65536));
+    }
     while (frames > 0) {
         int32_t asked = std::min(frames, kChunkFrames);
         long got = duh_render(state->renderer, kBits, 0, 1.0f, kFrameDelta, asked, buffer);
@@ -153,6 +259,8 @@ int32_t module_read(DecoderObject* object, float* out, int32_t count)
             break;
         }
     }
+    if (state->capped && duh_sigrenderer_get_position(state->renderer) >= state->length)
+        state->ended = true;
     return written;
 }
 
@@ -163,9 +271,8 @@ int32_t module_seek(DecoderObject* object, uint32_t ms)
     ModuleState* state = state_of(object);
     if (state == nullptr || state->renderer == nullptr)
         return 1;
-    long length = duh_get_length(state->song);
     int64_t target = int64_t(ms) * kUnitsPerSecond / 1000;
-    if (target >= length) {
+    if (target >= state->length) {
         state->ended = true;
         return 1;
     }
@@ -188,11 +295,10 @@ int32_t position_ms(const ModuleState& state)
         return 0;
     if (state.ended)
         return state.format.duration_ms;
-    long length = duh_get_length(state.song);
-    if (length <= 0)
+    if (state.length <= 0)
         return 0;
     float position = float(duh_sigrenderer_get_position(state.renderer));
-    return int32_t(double(position) / double(length) * state.format.duration_ms);
+    return int32_t(double(position) / double(state.length) * state.format.duration_ms);
 }
 
 int32_t module_get_info(DecoderObject* object, int32_t key)
