@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#ifdef Z200_LIBFUZZER
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 #include "dumb_leaks.h"
 #include "plugin_host.h"
@@ -25,19 +23,10 @@ namespace {
 // At most this many samples are rendered per input, so that long songs stay cheap.
 constexpr int64_t kSampleBudget = 44100 * 2 * 2;
 
-// Leaves the mark the waiting process looks for (fork mode only).
-void mark_own_fault(const char* what)
-{
-    std::fprintf(stderr, "fuzz_z200: %s\n", what);
-    if (const char* mark = std::getenv("ORVEX_FUZZ_MARK"))
-        if (std::FILE* file = std::fopen(mark, "w"))
-            std::fclose(file);
-}
-
 void check(bool condition, const char* what)
 {
     if (!condition) {
-        mark_own_fault(what);
+        std::fprintf(stderr, "fuzz_z200: contract broken: %s\n", what);
         std::abort();
     }
 }
@@ -70,69 +59,113 @@ int32_t read_checked(DecoderObject* object, std::vector<float>& buffer, int32_t 
 
 #ifdef Z200_LIBFUZZER
 // DUMB 0.9.3 itself fails on some hostile modules (an out-of-bounds read in its XM
-// player, huge allocations taken from header fields, songs it renders for a long
-// time): faults inside the library that no glue can catch. Unless ORVEX_FUZZ_STRICT is
-// set, the fuzzer runs its inputs in child processes (libFuzzer's fork mode) and goes on
-// past such faults, keeping each input as an artifact. A fault of our own (a broken
-// contract, a sanitizer report whose top frame is not in DUMB) leaves a mark, and the
-// run then fails.
+// player, huge allocations taken from header fields): faults inside the library that no
+// glue can catch. For a timed run (-max_total_time) this process supervises: it runs the
+// fuzzer in a child, reads the child's reports, and when the child stopped on a fault
+// inside DUMB (top frame in libdumb, a libFuzzer out-of-memory or timeout) it starts the
+// next child for the time left; libFuzzer has kept that input as an artifact. A fault
+// of our own (a broken contract, a sanitizer report whose top frame is ours, any
+// undefined behaviour, a leak outside DUMB) fails the run. ORVEX_FUZZ_STRICT=1 runs
+// plainly.
 namespace {
 
-bool fault_in_dumb = false;
+struct Verdict {
+    bool ours = false;
+    bool expect_top_frame = false;
+    bool in_leak = false;
 
-void on_sanitizer_report(const char* report)
-{
-    const char* top = std::strstr(report, "#0 ");
-    const char* end = top ? std::strchr(top, '\n') : nullptr;
-    fault_in_dumb = top && std::string(top, end ? end : top + std::strlen(top)).find("libdumb.so") !=
-                               std::string::npos;
-}
+    void read(const std::string& line)
+    {
+        bool in_dumb = line.find("libdumb.so") != std::string::npos;
+        if (line.find("contract broken") != std::string::npos ||
+            line.find("runtime error:") != std::string::npos ||
+            line.find("UndefinedBehaviorSanitizer") != std::string::npos)
+            ours = true;
+        if (line.find("ERROR: AddressSanitizer") != std::string::npos)
+            expect_top_frame = true;
+        else if (expect_top_frame && line.find("#0 ") != std::string::npos) {
+            ours = ours || !in_dumb;
+            expect_top_frame = false;
+        }
+        if (line.find("ERROR: LeakSanitizer") != std::string::npos)
+            in_leak = true;
+        else if (in_leak && line.find("#1 ") != std::string::npos)
+            ours = ours || !in_dumb;
+    }
+};
 
-void on_sanitizer_death()
+long seconds_since(const timespec& start)
 {
-    if (!fault_in_dumb)
-        mark_own_fault("sanitizer report outside DUMB");
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec - start.tv_sec);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (std::getenv("ORVEX_FUZZ_STRICT") != nullptr)
+    if (std::getenv("ORVEX_FUZZ_STRICT") != nullptr || std::getenv("ORVEX_FUZZ_CHILD") != nullptr)
         return 0;
-    if (std::getenv("ORVEX_FUZZ_MARK") != nullptr) {
-        // A child of the fork mode: it fuzzes and reports.
-        __asan_set_error_report_callback(on_sanitizer_report);
-        __sanitizer_set_death_callback(on_sanitizer_death);
+    long budget = 0;
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-max_total_time=", 16) == 0)
+            budget = std::atol((*argv)[i] + 16);
+    if (budget <= 0)
         return 0;
-    }
-    static std::string mark = "/tmp/fuzz_z200_fault." + std::to_string(getpid());
-    std::remove(mark.c_str());
-    setenv("ORVEX_FUZZ_MARK", mark.c_str(), 1);
-    pid_t driver = fork();
-    if (driver > 0) {
-        // This process only waits: the run fails for our own faults alone.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int faults = 0;
+    for (int round = 0; round < 1000; ++round) {
+        long left = budget - seconds_since(start);
+        if (left <= 0)
+            break;
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0)
+            return 0;
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(pipe_ends[1], 2);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+            setenv("ORVEX_FUZZ_CHILD", "1", 1);
+            // The later flag wins: the child fuzzes for the time left.
+            static std::string time_left;
+            static std::vector<char*> args;
+            time_left = "-max_total_time=" + std::to_string(left);
+            args.assign(*argv, *argv + *argc);
+            args.push_back(time_left.data());
+            args.push_back(nullptr);
+            *argc = int(args.size()) - 1;
+            *argv = args.data();
+            return 0;
+        }
+        close(pipe_ends[1]);
+        Verdict verdict;
+        if (std::FILE* reports = fdopen(pipe_ends[0], "r")) {
+            char* line = nullptr;
+            size_t capacity = 0;
+            while (getline(&line, &capacity, reports) > 0) {
+                std::fputs(line, stderr);
+                verdict.read(line);
+            }
+            std::free(line);
+            std::fclose(reports);
+        }
         int status = 0;
-        waitpid(driver, &status, 0);
-        std::FILE* found = std::fopen(mark.c_str(), "r");
-        if (found != nullptr) {
-            std::fclose(found);
-            std::fprintf(stderr, "fuzz_z200: a fault in the plug-in's own code, see above\n");
+        waitpid(child, &status, 0);
+        if (verdict.ours) {
+            std::fprintf(stderr, "fuzz_z200: a fault in our own code, see above\n");
             _exit(1);
         }
-        std::printf("fuzz_z200: done; faults inside DUMB (if any) are kept as artifacts\n");
-        std::fflush(stdout);
-        _exit(0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            break;
+        ++faults;
+        std::fprintf(stderr, "fuzz_z200: stopped on a fault inside DUMB (kept as an artifact); "
+                             "going on for the time left\n");
     }
-    static std::vector<char*> args;
-    static char fork_flag[] = "-fork=1", crashes[] = "-ignore_crashes=1", ooms[] = "-ignore_ooms=1",
-                timeouts[] = "-ignore_timeouts=1";
-    args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + 1, {fork_flag, crashes, ooms, timeouts});
-    args.push_back(nullptr);
-    *argc = int(args.size()) - 1;
-    *argv = args.data();
-    return 0;
+    std::fprintf(stderr, "fuzz_z200: done, %d fault(s) inside DUMB\n", faults);
+    _exit(0);
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "dumb_leaks.h"
@@ -371,6 +372,26 @@ TEST(Z200Open, ItRowWithARepeatedChannelIsRefused)
     fs::current_path(before);
     EXPECT_TRUE(fs::is_empty(folder));
     fs::remove_all(folder);
+}
+
+// An XM sample header that claims far more data than the file holds (2 GB in 2 KB) is
+// cut to what is there, instead of DUMB allocating and decoding all of it.
+TEST(Z200Open, XmSampleLongerThanTheFileIsCut)
+{
+    modwriter::Song song = modwriter::basic_song();
+    std::vector<uint8_t> bytes = modwriter::write_xm(song);
+    // The one sample header sits 40 bytes plus its data before the end.
+    size_t header = bytes.size() - song.sample.size() - 40;
+    ASSERT_EQ(bytes[header], song.sample.size());
+    bytes[header + 3] = 0x7F;
+    bytes[header + 14] = 0x61;  // ping-pong loop, as a fuzzed file had it
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    Decoder decoder(bytes);
+    ASSERT_EQ(decoder.open(), 1);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB grown";
+    EXPECT_NEAR(decoder.info(INFO_DURATION), modwriter::nominal_ms(song, false), 1.0);
 }
 
 // Truncated modules either load or are refused; neither reads outside the image.

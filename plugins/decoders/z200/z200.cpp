@@ -85,6 +85,59 @@ void mend_zero_tempo(char* image, long size)
     }
 }
 
+uint32_t little_endian(const unsigned char* at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+// DUMB's XM reader allocates and decodes every sample at the length its header gives,
+// however little of the file is left: a few hundred bytes could ask for gigabytes.
+// Lengths (and loops) are cut to the data the file holds, as for a truncated file.
+void mend_xm_sample_lengths(char* text, long size)
+{
+    auto* image = reinterpret_cast<unsigned char*>(text);
+    if (size < 80 || std::memcmp(image, "Extended Module: ", 17) != 0 ||
+        little_endian(image + 58, 2) != 0x0104)
+        return;
+    auto fits = [size](uint64_t at, uint64_t bytes) { return at + bytes <= uint64_t(size); };
+    uint64_t at = 60 + uint64_t(little_endian(image + 60, 4));
+    uint32_t patterns = little_endian(image + 70, 2), instruments = little_endian(image + 72, 2);
+    for (uint32_t p = 0; p < patterns; ++p) {
+        if (!fits(at, 9))
+            return;
+        at += uint64_t(little_endian(image + at, 4)) + little_endian(image + at + 7, 2);
+    }
+    constexpr uint64_t kSampleHeader = 40;
+    for (uint32_t i = 0; i < instruments; ++i) {
+        if (!fits(at, 29))
+            return;
+        uint64_t header = little_endian(image + at, 4);
+        uint32_t samples = little_endian(image + at + 27, 2);
+        uint64_t headers = at + std::max<uint64_t>(header, 29);
+        uint64_t data = headers + samples * kSampleHeader;
+        if (samples == 0 || !fits(headers, samples * kSampleHeader))
+            return;
+        uint64_t left = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
+        for (uint32_t k = 0; k < samples; ++k) {
+            unsigned char* sample = image + headers + k * kSampleHeader;
+            uint32_t length = std::min<uint64_t>(little_endian(sample, 4), left);
+            uint32_t loop_start = std::min(little_endian(sample + 4, 4), length);
+            uint32_t loop_length = std::min(little_endian(sample + 8, 4), length - loop_start);
+            for (int b = 0; b < 4; ++b) {
+                sample[b] = uint8_t(length >> (8 * b));
+                sample[4 + b] = uint8_t(loop_start >> (8 * b));
+                sample[8 + b] = uint8_t(loop_length >> (8 * b));
+            }
+            left -= length;
+            data += length;
+        }
+        at = data;
+    }
+}
+
 // DUMB's IT reader writes a report file into the working directory when one row holds
 // two events for the same channel. No tracker writes such a row; the IT reader is not
 // offered that file.
@@ -217,6 +270,7 @@ int32_t module_open(DecoderObject* object)
     if (state == nullptr || state->song != nullptr || !read_image(object, state))
         return 0;
     mend_zero_tempo(state->file_image, state->file_size);
+    mend_xm_sample_lengths(state->file_image, state->file_size);
     std::lock_guard<std::mutex> hold(dumb_lock());
     state->song = load_song(state->file_image, state->file_size);
     if (state->song == nullptr)
