@@ -150,6 +150,26 @@ TEST(Z200Creator, EntryAndTables)
         made(slot<ByTextFn>(3)(creator(), c.text), c.accepted, c.text);
 }
 
+// create_by_id asks supports through the creator's table: a creator whose table answers
+// 1 for id 99 makes an object for it.
+int32_t supports_everything(void*, int32_t) { return 1; }
+
+TEST(Z200Creator, CreateByIdAsksSupportsThroughTheTable)
+{
+    // The copy keeps the two words before the slots (offset and type information).
+    void** table = *reinterpret_cast<void***>(creator());
+    void* patched[9];
+    std::copy(table - 2, table + 7, patched);
+    patched[2 + 2] = reinterpret_cast<void*>(&supports_everything);
+    struct {
+        void** table;
+    } fake{patched + 2};
+    DecoderObject* object = slot<ByIdFn>(2)(&fake, 99, 0);
+    ASSERT_NE(object, nullptr);
+    object->destroy(object);
+    EXPECT_EQ(slot<ByIdFn>(2)(creator(), 99, 0), nullptr);
+}
+
 TEST(Z200Object, FreshObjectAnswersTheFixedFormat)
 {
     Decoder decoder({});
