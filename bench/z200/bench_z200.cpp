@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <dumb.h>
 
+#include <chrono>
+
 #include "module_writer.h"
 #include "plugin_host.h"
 #include "zskeleton.h"
@@ -36,54 +38,128 @@ const std::vector<uint8_t>& module_bytes()
     return bytes;
 }
 
-void BM_PluginRead(benchmark::State& state)
-{
-    static testhost::LoadedPlugin plugin("z200");
-    auto* creator = static_cast<zdecreator*>(plugin.entry()->creator);
-    testhost::MemoryStream stream(module_bytes());
-    DecoderObject* object = creator->create_by_id(FORMAT_IT, 0);
-    object->stream = &stream;
-    if (object->open(object) != 1) {
-        state.SkipWithError("open failed");
-        return;
+// The song through the plug-in as a host plays it: seek to the start, then reads of
+// 1024 samples until the end. Answers the frames rendered.
+class PluginSong {
+public:
+    PluginSong() : stream_(module_bytes())
+    {
+        auto* creator = static_cast<zdecreator*>(plugin_.entry()->creator);
+        object_ = creator->create_by_id(FORMAT_IT, 0);
+        object_->stream = &stream_;
+        opened_ = object_->open(object_) == 1;
     }
-    std::vector<float> out(2 * kFrames);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        object->seek(object, 0);
-        while (int32_t got = object->read(object, out.data(), int32_t(out.size()))) {
-            frames += got / 2;
-            benchmark::DoNotOptimize(out.data());
-        }
+    ~PluginSong()
+    {
+        object_->destroy(object_);
+        static_cast<zdecreator*>(plugin_.entry()->creator)->release();
     }
-    object->destroy(object);
-    state.counters["realtime"] = benchmark::Counter(double(frames) / 44100, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_PluginRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    bool opened() const { return opened_; }
 
-void BM_DirectDuhRender(benchmark::State& state)
-{
-    const std::vector<uint8_t>& bytes = module_bytes();
-    DUMBFILE* file = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    DUH* song = dumb_read_it_quick(file);
-    dumbfile_close(file);
-    std::vector<short> out(2 * kFrames);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song, 0, 2, 0);
+    int64_t play()
+    {
+        object_->seek(object_, 0);
+        int64_t frames = 0;
+        while (int32_t got = object_->read(object_, out_.data(), int32_t(out_.size()))) {
+            frames += got / 2;
+            benchmark::DoNotOptimize(out_.data());
+        }
+        return frames;
+    }
+
+private:
+    testhost::LoadedPlugin plugin_{"z200"};
+    testhost::MemoryStream stream_;
+    DecoderObject* object_ = nullptr;
+    bool opened_ = false;
+    std::vector<float> out_ = std::vector<float>(2 * kFrames);
+};
+
+// The same song through duh_render directly, with the same end rules and blocks.
+class DirectSong {
+public:
+    DirectSong()
+    {
+        const std::vector<uint8_t>& bytes = module_bytes();
+        DUMBFILE* file = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        song_ = dumb_read_it_quick(file);
+        dumbfile_close(file);
+    }
+    ~DirectSong() { unload_duh(song_); }
+
+    int64_t play()
+    {
+        DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song_, 0, 2, 0);
         DUMB_IT_SIGRENDERER* module = duh_get_it_sigrenderer(renderer);
         dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
         dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
-        while (long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out.data())) {
+        int64_t frames = 0;
+        while (long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out_.data())) {
             frames += got;
-            benchmark::DoNotOptimize(out.data());
+            benchmark::DoNotOptimize(out_.data());
         }
         duh_end_sigrenderer(renderer);
+        return frames;
     }
-    unload_duh(song);
+
+private:
+    DUH* song_ = nullptr;
+    std::vector<short> out_ = std::vector<short>(2 * kFrames);
+};
+
+PluginSong& plugin_song()
+{
+    static PluginSong song;
+    return song;
+}
+
+void report_realtime(benchmark::State& state, int64_t frames)
+{
     state.counters["realtime"] = benchmark::Counter(double(frames) / 44100, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DirectDuhRender)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PluginRead(benchmark::State& state)
+{
+    if (!plugin_song().opened()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state)
+        frames += plugin_song().play();
+    report_realtime(state, frames);
+}
+BENCHMARK(BM_PluginRead)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_DirectDuhRender(benchmark::State& state)
+{
+    DirectSong song;
+    int64_t frames = 0;
+    for (auto _ : state)
+        frames += song.play();
+    report_realtime(state, frames);
+}
+BENCHMARK(BM_DirectDuhRender)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// Both in each iteration, back to back, so that a busy machine slows both alike: the
+// glue's share is the plug-in's time over the direct time, less one.
+void BM_GlueCost(benchmark::State& state)
+{
+    DirectSong direct;
+    double plugin_seconds = 0, direct_seconds = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        plugin_song().play();
+        auto middle = Clock::now();
+        direct.play();
+        auto end = Clock::now();
+        plugin_seconds += std::chrono::duration<double>(middle - start).count();
+        direct_seconds += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["glue_percent"] = 100.0 * (plugin_seconds / direct_seconds - 1.0);
+}
+BENCHMARK(BM_GlueCost)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
