@@ -394,24 +394,46 @@ TEST(Z200Open, ItRowWithARepeatedChannelIsRefused)
     fs::remove_all(folder);
 }
 
-// An XM sample header that claims far more data than the file holds (2 GB in 2 KB) is
-// cut to what is there, instead of DUMB allocating and decoding all of it.
-TEST(Z200Open, XmSampleLongerThanTheFileIsCut)
+// Sample headers that claim more than the file holds (DUMB would allocate and decode
+// gigabytes), loops that end past the sample or absurd sample rates (its resampler would
+// spin for ever or divide by zero) are cut to what is there: the song plays to its end.
+TEST(Z200Open, SampleHeadersAreCutToTheFile)
 {
     modwriter::Song song = modwriter::basic_song();
-    std::vector<uint8_t> bytes = modwriter::write_xm(song);
-    // The one sample header sits 40 bytes plus its data before the end.
-    size_t header = bytes.size() - song.sample.size() - 40;
-    ASSERT_EQ(bytes[header], song.sample.size());
-    bytes[header + 3] = 0x7F;
-    bytes[header + 14] = 0x61;  // ping-pong loop, as a fuzzed file had it
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    Decoder decoder(bytes);
-    ASSERT_EQ(decoder.open(), 1);
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB grown";
-    EXPECT_NEAR(decoder.info(INFO_DURATION), modwriter::nominal_ms(song, false), 1.0);
+    auto put32 = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"xm length", modwriter::write_xm(song)},
+                 {"it length, loop, rate", modwriter::write_it(song)},
+                 {"s3m length, loop, rate 0", modwriter::write_s3m(song)}};
+    // The XM's one sample header sits 40 bytes plus its data before the end.
+    size_t xm = cases[0].bytes.size() - song.sample.size() - 40;
+    put32(cases[0].bytes, xm, 0x7FFFFFFF);
+    cases[0].bytes[xm + 14] = 0x02;  // ping-pong loop
+    size_t it = cases[1].bytes[0xC0 + song.orders.size() + 1];
+    put32(cases[1].bytes, it + 0x30, 0x7FFFFFFF);
+    put32(cases[1].bytes, it + 0x38, 0x7FFFFFF0);
+    put32(cases[1].bytes, it + 0x3C, 1600000000);
+    size_t s3m = 16 * size_t(cases[2].bytes[0x60 + 4]);
+    put32(cases[2].bytes, s3m + 16, 0x7FFFFFFF);
+    put32(cases[2].bytes, s3m + 24, 0x7FFFFFF0);
+    put32(cases[2].bytes, s3m + 32, 0);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        Decoder decoder(c.bytes);
+        ASSERT_EQ(decoder.open(), 1);
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB grown";
+        int32_t duration = decoder.info(INFO_DURATION);
+        EXPECT_NEAR(duration, modwriter::nominal_ms(song, false), 1.0);
+        EXPECT_NEAR(decoder.read_to_end() * 1000.0 / 44100, duration, kBlockMs);
+    }
 }
 
 // Truncated modules either load or are refused; neither reads outside the image.

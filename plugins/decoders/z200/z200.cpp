@@ -93,12 +93,39 @@ uint32_t little_endian(const unsigned char* at, int bytes)
     return value;
 }
 
-// DUMB's XM reader allocates and decodes every sample at the length its header gives,
-// however little of the file is left: a few hundred bytes could ask for gigabytes.
-// Lengths (and loops) are cut to the data the file holds, as for a truncated file.
-void mend_xm_sample_lengths(char* text, long size)
+void put_little_endian(unsigned char* at, uint32_t value)
 {
-    auto* image = reinterpret_cast<unsigned char*>(text);
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+// DUMB's readers allocate and decode every sample at the length its header gives, however
+// little of the file is left (a few hundred bytes could ask for gigabytes), and its
+// resampler can spin for ever on a loop that ends past the sample or on an absurd sample
+// rate. Headers are cut to what the file holds, as for a truncated file: the length to
+// the data there, the loop into the sample (a loop left empty is switched off), the rate
+// into what a tracker offers (0 becomes the usual 8363 Hz).
+uint32_t usual_sample_rate(uint32_t rate)
+{
+    constexpr uint32_t kHighest = 9999999;
+    return rate == 0 ? 8363 : std::min(rate, kHighest);
+}
+
+struct SampleSpan {
+    uint32_t length, loop_begin, loop_end;
+
+    // Answers whether the loop still holds anything.
+    bool cut_to(uint64_t available)
+    {
+        length = uint32_t(std::min<uint64_t>(length, available));
+        loop_end = std::min(loop_end, length);
+        loop_begin = std::min(loop_begin, loop_end);
+        return loop_begin < loop_end;
+    }
+};
+
+void mend_xm_samples(unsigned char* image, long size)
+{
     if (size < 80 || std::memcmp(image, "Extended Module: ", 17) != 0 ||
         little_endian(image + 58, 2) != 0x0104)
         return;
@@ -114,27 +141,86 @@ void mend_xm_sample_lengths(char* text, long size)
     for (uint32_t i = 0; i < instruments; ++i) {
         if (!fits(at, 29))
             return;
-        uint64_t header = little_endian(image + at, 4);
         uint32_t samples = little_endian(image + at + 27, 2);
-        uint64_t headers = at + std::max<uint64_t>(header, 29);
+        uint64_t headers = at + std::max<uint64_t>(little_endian(image + at, 4), 29);
         uint64_t data = headers + samples * kSampleHeader;
-        if (samples == 0 || !fits(headers, samples * kSampleHeader))
+        if (!fits(headers, samples * kSampleHeader))
             return;
         uint64_t left = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
         for (uint32_t k = 0; k < samples; ++k) {
             unsigned char* sample = image + headers + k * kSampleHeader;
-            uint32_t length = std::min<uint64_t>(little_endian(sample, 4), left);
-            uint32_t loop_start = std::min(little_endian(sample + 4, 4), length);
-            uint32_t loop_length = std::min(little_endian(sample + 8, 4), length - loop_start);
-            for (int b = 0; b < 4; ++b) {
-                sample[b] = uint8_t(length >> (8 * b));
-                sample[4 + b] = uint8_t(loop_start >> (8 * b));
-                sample[8 + b] = uint8_t(loop_length >> (8 * b));
-            }
-            left -= length;
-            data += length;
+            uint32_t loop_begin = little_endian(sample + 4, 4);
+            SampleSpan span{little_endian(sample, 4), loop_begin,
+                            uint32_t(std::min<uint64_t>(uint64_t(loop_begin) + little_endian(sample + 8, 4),
+                                                        UINT32_MAX))};
+            if (!span.cut_to(left))
+                sample[14] &= ~3;  // no loop
+            put_little_endian(sample, span.length);
+            put_little_endian(sample + 4, span.loop_begin);
+            put_little_endian(sample + 8, span.loop_end - span.loop_begin);
+            left -= span.length;
+            data += span.length;
         }
         at = data;
+    }
+}
+
+void mend_it_samples(unsigned char* image, long size)
+{
+    if (size < 0xC0 || std::memcmp(image, "IMPM", 4) != 0)
+        return;
+    uint32_t orders = little_endian(image + 0x20, 2), instruments = little_endian(image + 0x22, 2);
+    uint32_t samples = little_endian(image + 0x24, 2);
+    uint64_t table = 0xC0 + uint64_t(orders) + 4 * uint64_t(instruments);
+    for (uint32_t k = 0; k < samples && table + 4 * k + 4 <= uint64_t(size); ++k) {
+        uint64_t at = little_endian(image + table + 4 * k, 4);
+        if (at + 0x50 > uint64_t(size) || std::memcmp(image + at, "IMPS", 4) != 0)
+            continue;
+        unsigned char* sample = image + at;
+        unsigned char& flags = sample[0x12];
+        uint64_t data = little_endian(sample + 0x48, 4);
+        uint64_t stored = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
+        uint64_t width = (flags & 2 ? 2 : 1) * (flags & 4 ? 2 : 1);
+        // A compressed sample packs at most eight samples a byte.
+        uint64_t available = flags & 8 ? stored * 8 : stored / width;
+        SampleSpan loop{little_endian(sample + 0x30, 4), little_endian(sample + 0x34, 4),
+                        little_endian(sample + 0x38, 4)};
+        SampleSpan sustain{loop.length, little_endian(sample + 0x40, 4), little_endian(sample + 0x44, 4)};
+        if (!loop.cut_to(available))
+            flags &= ~(0x10 | 0x40);
+        if (!sustain.cut_to(loop.length))
+            flags &= ~(0x20 | 0x80);
+        put_little_endian(sample + 0x30, loop.length);
+        put_little_endian(sample + 0x34, loop.loop_begin);
+        put_little_endian(sample + 0x38, loop.loop_end);
+        put_little_endian(sample + 0x3C, usual_sample_rate(little_endian(sample + 0x3C, 4)));
+        put_little_endian(sample + 0x40, sustain.loop_begin);
+        put_little_endian(sample + 0x44, sustain.loop_end);
+    }
+}
+
+void mend_s3m_samples(unsigned char* image, long size)
+{
+    if (size < 0x60 || std::memcmp(image + 44, "SCRM", 4) != 0)
+        return;
+    uint32_t orders = little_endian(image + 32, 2), instruments = little_endian(image + 34, 2);
+    uint64_t table = 0x60 + uint64_t(orders);
+    for (uint32_t k = 0; k < instruments && table + 2 * k + 2 <= uint64_t(size); ++k) {
+        uint64_t at = 16 * uint64_t(little_endian(image + table + 2 * k, 2));
+        if (at + 80 > uint64_t(size) || image[at] != 1)
+            continue;
+        unsigned char* sample = image + at;
+        uint64_t data = 16 * (uint64_t(sample[13]) << 16 | little_endian(sample + 14, 2));
+        uint64_t stored = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
+        uint64_t width = (sample[31] & 4 ? 2 : 1) * (sample[31] & 2 ? 2 : 1);
+        SampleSpan span{little_endian(sample + 16, 4), little_endian(sample + 20, 4),
+                        little_endian(sample + 24, 4)};
+        if (!span.cut_to(stored / width))
+            sample[31] &= ~1;
+        put_little_endian(sample + 16, span.length);
+        put_little_endian(sample + 20, span.loop_begin);
+        put_little_endian(sample + 24, span.loop_end);
+        put_little_endian(sample + 32, usual_sample_rate(little_endian(sample + 32, 4)));
     }
 }
 
@@ -270,7 +356,10 @@ int32_t module_open(DecoderObject* object)
     if (state == nullptr || state->song != nullptr || !read_image(object, state))
         return 0;
     mend_zero_tempo(state->file_image, state->file_size);
-    mend_xm_sample_lengths(state->file_image, state->file_size);
+    auto* image = reinterpret_cast<unsigned char*>(state->file_image);
+    mend_xm_samples(image, state->file_size);
+    mend_it_samples(image, state->file_size);
+    mend_s3m_samples(image, state->file_size);
     std::lock_guard<std::mutex> hold(dumb_lock());
     state->song = load_song(state->file_image, state->file_size);
     if (state->song == nullptr)
