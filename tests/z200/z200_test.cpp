@@ -4,6 +4,7 @@
 
 #include <dumb.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -494,7 +495,7 @@ TEST(Z200Files, InstalledModulesPlay)
     for (const char* root : {"/usr/share/games", "/usr/share/sounds", "/usr/share/doc"}) {
         std::error_code error;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-        for (; !error && it != end && found.size() < 12; it.increment(error)) {
+        for (; !error && it != end && found.size() < 100; it.increment(error)) {
             std::string ext = it->path().extension().string();
             for (char& ch : ext)
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -502,11 +503,24 @@ TEST(Z200Files, InstalledModulesPlay)
                 found.push_back(it->path());
         }
     }
-    if (found.empty())
-        GTEST_SKIP() << "no module files installed";
+    // Only files that carry a module signature: ".mod" names other things too.
+    auto has_signature = [](const std::vector<uint8_t>& bytes) {
+        auto at = [&bytes](size_t offset, const char* text) {
+            size_t length = std::strlen(text);
+            return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
+        };
+        return at(0, "Extended Module: ") || at(0, "IMPM") || at(44, "SCRM") || at(1080, "M.K.") ||
+               at(1080, "M!K!") || at(1080, "4CHN") || at(1080, "6CHN") || at(1080, "8CHN") ||
+               at(1080, "FLT4");
+    };
+    int played = 0;
     for (const fs::path& path : found) {
         SCOPED_TRACE(path.string());
-        Decoder decoder(testhost::read_file(path.string()));
+        std::vector<uint8_t> bytes = testhost::read_file(path.string());
+        if (!has_signature(bytes) || played == 12)
+            continue;
+        ++played;
+        Decoder decoder(bytes);
         ASSERT_EQ(decoder.open(), 1);
         EXPECT_GT(decoder.info(INFO_DURATION), 0);
         std::vector<float> block(44100 * 2);
@@ -514,6 +528,8 @@ TEST(Z200Files, InstalledModulesPlay)
         EXPECT_EQ(decoder.seek(uint32_t(decoder.info(INFO_DURATION) / 2)), 1);
         EXPECT_GT(decoder.read(block.data(), kBlock), 0);
     }
+    if (played == 0)
+        GTEST_SKIP() << "no module files installed";
 }
 
 }  // namespace
