@@ -124,7 +124,24 @@ struct SampleSpan {
     }
 };
 
-void mend_xm_samples(unsigned char* image, long size)
+// DUMB reads an unpacked XM cell with note 0 as a note, and on a channel that is playing
+// it then looks up instrument 0, outside its table. The same cell packed, a flag byte
+// naming the four other fields, says the same in the same five bytes.
+void mend_xm_pattern(unsigned char* data, uint64_t size)
+{
+    for (uint64_t at = 0; at < size;) {
+        unsigned char flags = data[at];
+        if (flags & 0x80) {
+            at += 1 + ((flags & 1) + (flags >> 1 & 1) + (flags >> 2 & 1) + (flags >> 3 & 1) + (flags >> 4 & 1));
+            continue;
+        }
+        if (flags == 0)
+            data[at] = 0x80 | 0x1E;
+        at += 5;
+    }
+}
+
+void mend_xm(unsigned char* image, long size)
 {
     if (size < 80 || std::memcmp(image, "Extended Module: ", 17) != 0 ||
         little_endian(image + 58, 2) != 0x0104)
@@ -135,7 +152,10 @@ void mend_xm_samples(unsigned char* image, long size)
     for (uint32_t p = 0; p < patterns; ++p) {
         if (!fits(at, 9))
             return;
-        at += uint64_t(little_endian(image + at, 4)) + little_endian(image + at + 7, 2);
+        uint64_t data = at + little_endian(image + at, 4), packed = little_endian(image + at + 7, 2);
+        if (data < uint64_t(size))
+            mend_xm_pattern(image + data, std::min<uint64_t>(packed, uint64_t(size) - data));
+        at = data + packed;
     }
     constexpr uint64_t kSampleHeader = 40;
     for (uint32_t i = 0; i < instruments; ++i) {
@@ -357,7 +377,7 @@ int32_t module_open(DecoderObject* object)
         return 0;
     mend_zero_tempo(state->file_image, state->file_size);
     auto* image = reinterpret_cast<unsigned char*>(state->file_image);
-    mend_xm_samples(image, state->file_size);
+    mend_xm(image, state->file_size);
     mend_it_samples(image, state->file_size);
     mend_s3m_samples(image, state->file_size);
     std::lock_guard<std::mutex> hold(dumb_lock());
