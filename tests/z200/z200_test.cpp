@@ -437,6 +437,21 @@ TEST(Z200Open, SampleHeadersAreCutToTheFile)
     }
 }
 
+// DUMB ends the whole process on a compressed stereo IT sample; that sample stays silent.
+TEST(Z200Open, CompressedStereoItSampleStaysSilent)
+{
+    modwriter::Song song = modwriter::basic_song();
+    std::vector<uint8_t> bytes = modwriter::write_it(song);
+    size_t sample = bytes[0xC0 + song.orders.size() + 1];
+    bytes[sample + 0x12] |= 4 | 8;
+    Decoder decoder(bytes);
+    ASSERT_EQ(decoder.open(), 1);
+    std::vector<float> samples;
+    EXPECT_NEAR(decoder.read_to_end(&samples) * 1000.0 / 44100, modwriter::nominal_ms(song, false),
+                kBlockMs);
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0f; }));
+}
+
 // Truncated modules either load or are refused; neither reads outside the image.
 TEST(Z200Open, TruncatedModules)
 {

@@ -198,6 +198,9 @@ void mend_it_samples(unsigned char* image, long size)
             continue;
         unsigned char* sample = image + at;
         unsigned char& flags = sample[0x12];
+        // DUMB ends the process on a compressed stereo sample: it stays silent instead.
+        if ((flags & (4 | 8)) == (4 | 8))
+            flags &= ~1;
         uint64_t data = little_endian(sample + 0x48, 4);
         uint64_t stored = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
         uint64_t width = (flags & 2 ? 2 : 1) * (flags & 4 ? 2 : 1);
@@ -259,8 +262,9 @@ bool it_repeats_a_channel(const char* text, long size)
         long offset = word(table + 4 * p) | word(table + 4 * p + 2) << 16;
         if (offset == 0 || offset > size - 8)
             continue;
+        // Walked to the end of the file, not of the stated length: rows are what count.
         long rows = word(offset + 2);
-        long at = offset + 8, end = std::min(size, at + word(offset));
+        long at = offset + 8, end = size;
         unsigned char last_mask[64] = {};
         uint64_t seen = 0;
         for (long row = 0; at < end && row < rows;) {
