@@ -171,6 +171,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // DUMB's IT reader reports odd rows in this file in the working directory.
+    static const char* const kReport = "dupentry.txt";
+    std::remove(kReport);
     testhost::MemoryStream stream(std::vector<uint8_t>(data, data + size));
     DecoderObject* object = creator()->create_by_id(FORMAT_IT, 0);
     object->stream = &stream;
@@ -202,5 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(read_checked(object, buffer, 4096) == 0, "the end stays the end");
     }
     object->destroy(object);
+    check(access(kReport, F_OK) != 0, "a file was written into the working directory");
     return 0;
 }

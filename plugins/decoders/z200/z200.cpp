@@ -262,16 +262,14 @@ bool it_repeats_a_channel(const char* text, long size)
         long offset = word(table + 4 * p) | word(table + 4 * p + 2) << 16;
         if (offset == 0 || offset > size - 8)
             continue;
-        // Walked to the end of the file, not of the stated length: rows are what count.
-        long rows = word(offset + 2);
-        long at = offset + 8, end = size;
+        // DUMB reads the stated length of packed data whatever the row count says.
+        long at = offset + 8, end = std::min(size, at + word(offset));
         unsigned char last_mask[64] = {};
         uint64_t seen = 0;
-        for (long row = 0; at < end && row < rows;) {
+        while (at < end) {
             unsigned char variable = image[at++];
             if (variable == 0) {
                 seen = 0;
-                ++row;
                 continue;
             }
             int channel = (variable - 1) & 63;
