@@ -162,21 +162,12 @@ inline constexpr DecoderKind au_kind { "zau", FORMAT_AU };
 inline constexpr DecoderKind aiff_kind { "zaiff", FORMAT_AIFF };
 
 // A decoder object on a memory stream, destroyed with the wrapper.
-class Decoder {
+class Decoder : public testhost::StreamedDecoder {
 public:
     Decoder(const DecoderKind& kind, Bytes bytes)
-        : stream(std::move(bytes))
+        : StreamedDecoder(creator(kind.plugin)->create_by_id(kind.format_id, 0), std::move(bytes))
     {
-        object = creator(kind.plugin)->create_by_id(kind.format_id, 0);
-        object->stream = &stream;
     }
-    ~Decoder() { object->destroy(object); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    int32_t open() { return object->open(object); }
-    int32_t info(int32_t key) { return object->get_info(object, key); }
-    int32_t seek(uint32_t ms) { return object->seek(object, ms); }
 
     // One read call of `count` samples.
     std::vector<float> read(int32_t count)
@@ -201,9 +192,6 @@ public:
         }
         return all;
     }
-
-    testhost::MemoryStream stream;
-    DecoderObject* object = nullptr;
 };
 
 inline bool same_bits(float a, float b)

@@ -55,6 +55,25 @@ struct MemoryStream {
     int reads() const;
 };
 
+// A decoder object reading a MemoryStream of its own; destroyed with the wrapper.
+struct StreamedDecoder {
+    StreamedDecoder(DecoderObject* made, std::vector<uint8_t> bytes)
+        : stream(std::move(bytes)), object(made)
+    {
+        object->stream = &stream;
+    }
+    ~StreamedDecoder() { object->destroy(object); }
+    StreamedDecoder(const StreamedDecoder&) = delete;
+    StreamedDecoder& operator=(const StreamedDecoder&) = delete;
+
+    int32_t open() { return object->open(object); }
+    int32_t info(int32_t key) { return object->get_info(object, key); }
+    int32_t seek(uint32_t ms) { return object->seek(object, ms); }
+
+    MemoryStream stream;
+    DecoderObject* object;
+};
+
 // The names zerl_address_get was asked for, in order; cleared by the test.
 std::vector<std::string>& asked_names();
 

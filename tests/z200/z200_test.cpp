@@ -56,22 +56,12 @@ using ByTextFn = DecoderObject* (*)(void*, const char*);
 using ByIdFn = DecoderObject* (*)(void*, int32_t, int32_t);
 
 // One decoder object over one memory stream.
-struct Decoder {
-    MemoryStream stream;
-    DecoderObject* object;
-
-    explicit Decoder(std::vector<uint8_t> bytes) : stream(std::move(bytes))
+struct Decoder : testhost::StreamedDecoder {
+    explicit Decoder(std::vector<uint8_t> bytes)
+        : StreamedDecoder(slot<ByIdFn>(2)(creator(), FORMAT_XM, 0), std::move(bytes))
     {
-        object = slot<ByIdFn>(2)(creator(), FORMAT_XM, 0);
-        object->stream = &stream;
     }
-    ~Decoder() { object->destroy(object); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
 
-    int32_t open() { return object->open(object); }
-    int32_t info(int32_t key) { return object->get_info(object, key); }
-    int32_t seek(uint32_t ms) { return object->seek(object, ms); }
     int32_t read(float* out, int32_t count) { return object->read(object, out, count); }
 
     // Reads blocks until the end; answers the frames read. The last block is the only
