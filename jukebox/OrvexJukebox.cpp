@@ -29,7 +29,7 @@ WNDCLASSA WindowClass, PreviewClass;
 POINT PPoint;
 MSG AMessage;
 // The source whose finish notice was posted last.
-std::atomic<PZSOURCE> FinishedSource{nullptr};
+std::atomic<PZSOURCE> FinishedSource { nullptr };
 
 const char* const ErrorMark = " ER ";
 
@@ -48,8 +48,8 @@ int32_t TracksOf(int32_t album)
 // Two decimal digits; false when either is not a digit.
 bool ReadNumber(const std::string& text, size_t at, int32_t& number)
 {
-    if (text.size() < at + 2 || !std::isdigit(static_cast<unsigned char>(text[at])) ||
-        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+    if (text.size() < at + 2 || !std::isdigit(static_cast<unsigned char>(text[at]))
+        || !std::isdigit(static_cast<unsigned char>(text[at + 1])))
         return false;
     number = (text[at] - '0') * 10 + (text[at + 1] - '0');
     return true;
@@ -97,13 +97,12 @@ bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
     }
     HDC HDCS = GetDC(HWindow);
     HBITMAP Image = CreateDIBitmap(HDCS, FreeImage_GetInfoHeader(FI_Bmp), CBM_INIT,
-                                   FreeImage_GetBits(FI_Bmp), FreeImage_GetInfo(FI_Bmp),
-                                   DIB_RGB_COLORS);
+        FreeImage_GetBits(FI_Bmp), FreeImage_GetInfo(FI_Bmp), DIB_RGB_COLORS);
     ReleaseDC(HWindow, HDCS);
     FreeImage_Unload(FI_Bmp);
     if (Image == nullptr)
         return true;
-    BITMAP BM{};
+    BITMAP BM {};
     GetObjectA(Image, sizeof(BM), &BM);
     int32_t OSize = BM.bmWidth < BM.bmHeight ? BM.bmWidth : BM.bmHeight;
     HDC source = CreateCompatibleDC(HSDC);
@@ -116,7 +115,7 @@ bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Song queue and playback --------------------------------------------------------
 
@@ -229,8 +228,8 @@ void SongFinished()
 
 void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
 {
-    RECT background{static_cast<LONG>(X1) - 150, static_cast<LONG>(Y1),
-                    static_cast<LONG>(X1) + 150, static_cast<LONG>(Y1) + CardHeight};
+    RECT background { static_cast<LONG>(X1) - 150, static_cast<LONG>(Y1),
+        static_cast<LONG>(X1) + 150, static_cast<LONG>(Y1) + CardHeight };
     FillRect(HSDC, &background, BBrush);
     if (Album < 1 || Album > DList->Count())
         return;
@@ -293,7 +292,7 @@ void CreatePanel(HWND Parent)
     PreviewClass.lpszClassName = PreviewName;
     RegisterClassA(&PreviewClass);
     PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 412, 140, 200,
-                                   100, Parent, nullptr, HInstance, nullptr);
+        100, Parent, nullptr, HInstance, nullptr);
     ShowWindow(PreviewPanel, SW_SHOW);
 }
 
@@ -392,7 +391,7 @@ void KeyDown(UINT key)
         DestroyWindow(HWindow);
 }
 
-}  // namespace
+} // namespace
 
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
@@ -459,7 +458,7 @@ bool StartJukebox()
     Display.clear();
     RegisterClassA(&WindowClass);
     HWindow = CreateWindowExA(0, AppName, AppName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                              1024, 848, nullptr, nullptr, HInstance, nullptr);
+        1024, 848, nullptr, nullptr, HInstance, nullptr);
 
     zerl_init("addons");
 
@@ -477,7 +476,7 @@ bool StartJukebox()
     InvalidateRect(HWindow, nullptr, FALSE);
     Playing = false;
     ShowWindow(HWindow, SW_SHOW);
-    PPoint = {0, 0};
+    PPoint = { 0, 0 };
     ClientToScreen(HWindow, &PPoint);
     SetWindowPos(HWindow, HWND_TOPMOST, -PPoint.x, -PPoint.y, 1064, 848, SWP_SHOWWINDOW);
     UpdateWindow(HWindow);

@@ -33,35 +33,34 @@ PFIBITMAP LoadMapped(FREE_IMAGE_FORMAT fif, const char* filename, int flags)
     return LibraryLoad(fif, path.c_str(), flags);
 }
 
-template <class Fn>
-bool Bind(Fn& entry, const char* decorated_name)
+template <class Fn> bool Bind(Fn& entry, const char* decorated_name)
 {
     entry = reinterpret_cast<Fn>(GetProcAddress(HFreeImage, decorated_name));
     return entry != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool FreeImage_TypeInit()
 {
     HFreeImage = LoadLibraryA(FIDLL);
     if (HFreeImage == nullptr)
         return false;
-    bool found = Bind(FreeImage_Threshold, "_FreeImage_Threshold@8") &&
-                 Bind(FreeImage_Unload, "_FreeImage_Unload@4") &&
-                 Bind(FreeImage_GetWidth, "_FreeImage_GetWidth@4") &&
-                 Bind(FreeImage_GetHeight, "_FreeImage_GetHeight@4") &&
-                 Bind(FreeImage_GetVersion, "_FreeImage_GetVersion@0") &&
-                 Bind(FreeImage_Initialise, "_FreeImage_Initialise@4") &&
-                 Bind(FreeImage_DeInitialise, "_FreeImage_DeInitialise@0") &&
-                 Bind(FreeImage_Copy, "_FreeImage_Copy@20") &&
-                 Bind(FreeImage_Rescale, "_FreeImage_Rescale@16") &&
-                 Bind(FreeImage_Invert, "_FreeImage_Invert@4") &&
-                 Bind(FreeImage_GetInfoHeader, "_FreeImage_GetInfoHeader@4") &&
-                 Bind(FreeImage_GetBits, "_FreeImage_GetBits@4") &&
-                 Bind(FreeImage_GetInfo, "_FreeImage_GetInfo@4") &&
-                 Bind(LibraryLoad, "_FreeImage_Load@12") &&
-                 Bind(FreeImage_GetFIFFromFilename, "_FreeImage_GetFIFFromFilename@4");
+    bool found = Bind(FreeImage_Threshold, "_FreeImage_Threshold@8")
+        && Bind(FreeImage_Unload, "_FreeImage_Unload@4")
+        && Bind(FreeImage_GetWidth, "_FreeImage_GetWidth@4")
+        && Bind(FreeImage_GetHeight, "_FreeImage_GetHeight@4")
+        && Bind(FreeImage_GetVersion, "_FreeImage_GetVersion@0")
+        && Bind(FreeImage_Initialise, "_FreeImage_Initialise@4")
+        && Bind(FreeImage_DeInitialise, "_FreeImage_DeInitialise@0")
+        && Bind(FreeImage_Copy, "_FreeImage_Copy@20")
+        && Bind(FreeImage_Rescale, "_FreeImage_Rescale@16")
+        && Bind(FreeImage_Invert, "_FreeImage_Invert@4")
+        && Bind(FreeImage_GetInfoHeader, "_FreeImage_GetInfoHeader@4")
+        && Bind(FreeImage_GetBits, "_FreeImage_GetBits@4")
+        && Bind(FreeImage_GetInfo, "_FreeImage_GetInfo@4")
+        && Bind(LibraryLoad, "_FreeImage_Load@12")
+        && Bind(FreeImage_GetFIFFromFilename, "_FreeImage_GetFIFFromFilename@4");
     if (!found) {
         // The library stays loaded; only the handle is forgotten.
         HFreeImage = nullptr;

@@ -23,7 +23,8 @@ extern const char* (*FreeImage_GetVersion)();
 extern void (*FreeImage_Initialise)(BOOL load_local_plugins_only);
 extern void (*FreeImage_DeInitialise)();
 extern PFIBITMAP (*FreeImage_Copy)(PFIBITMAP dib, int left, int top, int right, int bottom);
-extern PFIBITMAP (*FreeImage_Rescale)(PFIBITMAP dib, int width, int height, FREE_IMAGE_FILTER filter);
+extern PFIBITMAP (*FreeImage_Rescale)(
+    PFIBITMAP dib, int width, int height, FREE_IMAGE_FILTER filter);
 extern BOOL (*FreeImage_Invert)(PFIBITMAP dib);
 extern BITMAPINFOHEADER* (*FreeImage_GetInfoHeader)(PFIBITMAP dib);
 extern BYTE* (*FreeImage_GetBits)(PFIBITMAP dib);

@@ -28,8 +28,8 @@ constexpr DWORD MAX_PATH = 260;
 // Handles are opaque pointers to the backend's own objects.
 struct HANDLE__;
 using HANDLE = HANDLE__*;
-#define ORVEX_DECLARE_HANDLE(name) \
-    struct name##__;               \
+#define ORVEX_DECLARE_HANDLE(name)                                                                 \
+    struct name##__;                                                                               \
     using name = name##__*
 ORVEX_DECLARE_HANDLE(HWND);
 ORVEX_DECLARE_HANDLE(HDC);

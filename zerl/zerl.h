@@ -91,5 +91,5 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 ZERL_API void* zerl_address_get(const char* name);
 
 #ifdef __cplusplus
-}  // extern "C"
+} // extern "C"
 #endif

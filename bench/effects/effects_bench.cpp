@@ -14,7 +14,9 @@ constexpr size_t frames = 4096;
 
 struct Buffers {
     std::vector<float> left, right;
-    Buffers() : left(frames), right(frames)
+    Buffers()
+        : left(frames)
+        , right(frames)
     {
         uint32_t x = 12345;
         for (size_t i = 0; i < frames; ++i) {
@@ -45,7 +47,7 @@ void run_effect(benchmark::State& state, const char* plugin, int32_t id)
     const size_t block = size_t(state.range(0));
     for (auto _ : state) {
         for (size_t done = 0; done < frames; done += block) {
-            StereoBlock b{data.left.data() + done, data.right.data() + done, uint32_t(block)};
+            StereoBlock b { data.left.data() + done, data.right.data() + done, uint32_t(block) };
             effect->process(effect, &b);
         }
         benchmark::ClobberMemory();
@@ -66,7 +68,7 @@ void scalar_biquad(benchmark::State& state)
     } history[2];
     Buffers data;
     for (auto _ : state) {
-        float* channels[2] = {data.left.data(), data.right.data()};
+        float* channels[2] = { data.left.data(), data.right.data() };
         for (int c = 0; c < 2; ++c) {
             History h = history[c];
             float* samples = channels[c];
@@ -83,7 +85,7 @@ void scalar_biquad(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(frames));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(run_effect, bassboost, "zbassboost", EFFECT_BASS_BOOST)->Arg(4096)->Arg(1);
 BENCHMARK_CAPTURE(run_effect, crossfeed, "zcrossfeed", EFFECT_CROSSFEED)->Arg(4096)->Arg(1);

@@ -28,8 +28,8 @@ const std::vector<uint8_t>& module_bytes()
             pattern.rows = 32;
             for (int channel = 0; channel < song.channels; ++channel)
                 for (int row = channel % 2; row < pattern.rows; row += 2)
-                    pattern.cells.push_back({row, channel, 36 + (row * 7 + channel * 5 + p) % 48, 1,
-                                             modwriter::Effect::none, 0});
+                    pattern.cells.push_back({ row, channel, 36 + (row * 7 + channel * 5 + p) % 48,
+                        1, modwriter::Effect::none, 0 });
             song.patterns.push_back(pattern);
             song.orders.push_back(p);
         }
@@ -42,7 +42,8 @@ const std::vector<uint8_t>& module_bytes()
 // 1024 samples until the end. Answers the frames rendered.
 class PluginSong {
 public:
-    PluginSong() : stream_(module_bytes())
+    PluginSong()
+        : stream_(module_bytes())
     {
         auto* creator = static_cast<zdecreator*>(plugin_.entry()->creator);
         object_ = creator->create_by_id(FORMAT_IT, 0);
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    testhost::LoadedPlugin plugin_{"z200"};
+    testhost::LoadedPlugin plugin_ { "z200" };
     testhost::MemoryStream stream_;
     DecoderObject* object_ = nullptr;
     bool opened_ = false;
@@ -81,7 +82,8 @@ public:
     DirectSong()
     {
         const std::vector<uint8_t>& bytes = module_bytes();
-        DUMBFILE* file = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        DUMBFILE* file
+            = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         song_ = dumb_read_it_quick(file);
         dumbfile_close(file);
     }
@@ -94,7 +96,8 @@ public:
         dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
         dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
         int64_t frames = 0;
-        while (long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out_.data())) {
+        while (
+            long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out_.data())) {
             frames += got;
             benchmark::DoNotOptimize(out_.data());
         }
@@ -115,7 +118,8 @@ PluginSong& plugin_song()
 
 void report_realtime(benchmark::State& state, int64_t frames)
 {
-    state.counters["realtime"] = benchmark::Counter(double(frames) / 44100, benchmark::Counter::kIsRate);
+    state.counters["realtime"]
+        = benchmark::Counter(double(frames) / 44100, benchmark::Counter::kIsRate);
 }
 
 void BM_PluginRead(benchmark::State& state)
@@ -161,6 +165,6 @@ void BM_GlueCost(benchmark::State& state)
 }
 BENCHMARK(BM_GlueCost)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

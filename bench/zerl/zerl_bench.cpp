@@ -38,8 +38,8 @@ const std::string& mp3_at(int rate)
         const fs::path& dir = scratch.path;
         std::string wav = (dir / ("in" + std::to_string(rate) + ".wav")).string();
         path = (dir / ("in" + std::to_string(rate) + ".mp3")).string();
-        std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + wav +
-                              " synth 20 sine 440 sine 660 vol 0.5 && lame --quiet -b 192 " + wav + " " + path;
+        std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + wav
+            + " synth 20 sine 440 sine 660 vol 0.5 && lame --quiet -b 192 " + wav + " " + path;
         if (std::system(command.c_str()) != 0)
             path.clear();
     }
@@ -76,7 +76,8 @@ void BM_ZerlPlayMp3(benchmark::State& state)
         held.unlock();
         zerl_source_destroy(source);
     }
-    state.counters["realtime"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"]
+        = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Mpg123Direct(benchmark::State& state)
@@ -90,7 +91,8 @@ void BM_Mpg123Direct(benchmark::State& state)
     std::vector<unsigned char> buffer(16384);
     for (auto _ : state) {
         mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+        mpg123_param(
+            handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
         mpg123_open(handle, path.c_str());
         size_t bytes = 0;
         int result;
@@ -101,10 +103,11 @@ void BM_Mpg123Direct(benchmark::State& state)
         mpg123_close(handle);
         mpg123_delete(handle);
     }
-    state.counters["realtime"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"]
+        = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ZerlPlayMp3)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mpg123Direct)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();

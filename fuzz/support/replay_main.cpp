@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 static void replay(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes { std::istreambuf_iterator<char>(in),
+        std::istreambuf_iterator<char>() };
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 #include "dumb_leaks.h"
 #include "plugin_host.h"
 #include "zskeleton.h"
@@ -33,7 +32,7 @@ void check(bool condition, const char* what)
 
 // Loaded once; the creator is released before the library is closed.
 struct Library {
-    testhost::LoadedPlugin plugin{"z200"};
+    testhost::LoadedPlugin plugin { "z200" };
     ~Library() { static_cast<zdecreator*>(plugin.entry()->creator)->release(); }
 };
 
@@ -50,12 +49,12 @@ int32_t read_checked(DecoderObject* object, std::vector<float>& buffer, int32_t 
     check(got >= 0 && got <= std::max(count, 0) && got % 2 == 0, "read count");
     for (int32_t i = 0; i < got; ++i)
         check(std::isfinite(buffer[size_t(i)]) && std::fabs(buffer[size_t(i)]) <= 1.0000306f,
-              "sample range");
+            "sample range");
     check(got >= int32_t(buffer.size()) || buffer[size_t(got)] == 9.0f, "wrote past the result");
     return got;
 }
 
-}  // namespace
+} // namespace
 
 #ifdef Z200_LIBFUZZER
 // DUMB 0.9.3 itself fails on some hostile modules (an out-of-bounds read in its XM
@@ -77,9 +76,9 @@ struct Verdict {
     void read(const std::string& line)
     {
         bool in_dumb = line.find("libdumb.so") != std::string::npos;
-        if (line.find("contract broken") != std::string::npos ||
-            line.find("runtime error:") != std::string::npos ||
-            line.find("UndefinedBehaviorSanitizer") != std::string::npos)
+        if (line.find("contract broken") != std::string::npos
+            || line.find("runtime error:") != std::string::npos
+            || line.find("UndefinedBehaviorSanitizer") != std::string::npos)
             ours = true;
         if (line.find("ERROR: AddressSanitizer") != std::string::npos)
             expect_top_frame = true;
@@ -96,12 +95,12 @@ struct Verdict {
 
 long seconds_since(const timespec& start)
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return long(now.tv_sec - start.tv_sec);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -113,7 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             budget = std::atol((*argv)[i] + 16);
     if (budget <= 0)
         return 0;
-    timespec start{};
+    timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int faults = 0;
     for (int round = 0; round < 1000; ++round) {
@@ -161,8 +160,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
             break;
         ++faults;
-        std::fprintf(stderr, "fuzz_z200: stopped on a fault inside DUMB (kept as an artifact); "
-                             "going on for the time left\n");
+        std::fprintf(stderr,
+            "fuzz_z200: stopped on a fault inside DUMB (kept as an artifact); "
+            "going on for the time left\n");
     }
     std::fprintf(stderr, "fuzz_z200: done, %d fault(s) inside DUMB\n", faults);
     _exit(0);
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&steer, data, std::min<size_t>(size, 4));
         std::vector<float> buffer(4096 + 1);
         int64_t rendered = 0;
-        int32_t counts[] = {1024, int32_t(steer % 4097), 5, 0, -3, 4096};
+        int32_t counts[] = { 1024, int32_t(steer % 4097), 5, 0, -3, 4096 };
         for (int round = 0; rendered < kSampleBudget; ++round) {
             int32_t count = counts[round % 6];
             int32_t got = read_checked(object, buffer, count);

@@ -40,7 +40,7 @@ void on_finish(PZSOURCE)
     finished_cv.notify_all();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (!started || size == 0)
         return 0;
-    static const char* const extensions[] = {"mp3", "wav", "au", "aif", "mod", "s3m", "xm", "it", "bin", "WAV"};
+    static const char* const extensions[]
+        = { "mp3", "wav", "au", "aif", "mod", "s3m", "xm", "it", "bin", "WAV" };
     const fs::path path = scratch.dir / (std::string("input.") + extensions[data[0] % 10]);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
 
     PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
     if (source == nullptr)

@@ -28,12 +28,12 @@ enum {
 };
 
 enum {
-    INFO_POSITION = 1,       // ms played so far
-    INFO_SAMPLE_RATE = 5,    // Hz
+    INFO_POSITION = 1, // ms played so far
+    INFO_SAMPLE_RATE = 5, // Hz
     INFO_CHANNELS = 6,
-    INFO_SAMPLE_FORMAT = 7,  // a SAMPLE_* code (the AIFF decoder answers its bit count)
-    INFO_DURATION = 8,       // ms
-    INFO_BIT_RATE = 23,      // rate * channels * bits, 32-bit product
+    INFO_SAMPLE_FORMAT = 7, // a SAMPLE_* code (the AIFF decoder answers its bit count)
+    INFO_DURATION = 8, // ms
+    INFO_BIT_RATE = 23, // rate * channels * bits, 32-bit product
 };
 
 enum {
@@ -85,22 +85,22 @@ void* zerl_address_get(const char* name);
 typedef struct DecoderObject DecoderObject;
 
 struct DecoderObject {
-    const char* (*author)(void);                              // 0: static text, or null
-    int32_t (*open)(DecoderObject* object);                   // 1: 1 on success, 0 on failure
-    void (*reserved_fn)(void);                                // 2: always null
-    int32_t (*seek)(DecoderObject* object, uint32_t ms);      // 3: always answers 1
-    int32_t (*read)(DecoderObject* object, float* out, int32_t count);  // 4: samples written
-    void (*destroy)(DecoderObject* object);                   // 5: frees state and record
-    int32_t (*get_info)(DecoderObject* object, int32_t key);  // 6: an INFO_* answer, else 0
-    int32_t format_id;                                        // 7
-    int32_t reserved_a;                                       // 8
-    int32_t reserved_b;                                       // 9
-    int32_t decoder_code;                                     // 10
-    void* stream;                                             // 11: the host's handle
-    int32_t reserved_c;                                       // 12
-    int32_t reserved_d;                                       // 13
-    float scale;                                              // 14
-    void* state;                                              // 15: the decoder's own
+    const char* (*author)(void); // 0: static text, or null
+    int32_t (*open)(DecoderObject* object); // 1: 1 on success, 0 on failure
+    void (*reserved_fn)(void); // 2: always null
+    int32_t (*seek)(DecoderObject* object, uint32_t ms); // 3: always answers 1
+    int32_t (*read)(DecoderObject* object, float* out, int32_t count); // 4: samples written
+    void (*destroy)(DecoderObject* object); // 5: frees state and record
+    int32_t (*get_info)(DecoderObject* object, int32_t key); // 6: an INFO_* answer, else 0
+    int32_t format_id; // 7
+    int32_t reserved_a; // 8
+    int32_t reserved_b; // 9
+    int32_t decoder_code; // 10
+    void* stream; // 11: the host's handle
+    int32_t reserved_c; // 12
+    int32_t reserved_d; // 13
+    float scale; // 14
+    void* state; // 15: the decoder's own
 };
 
 // The head of every decoder's private state.
@@ -122,32 +122,32 @@ typedef struct StereoBlock {
 typedef struct EffectObject EffectObject;
 
 struct EffectObject {
-    int32_t tag_a;           // 0: 3
-    int32_t tag_b;           // 1: -1
-    int32_t tag_c;           // 2: 1
-    int32_t mode;            // 3: channel utility: its effect id
-    int32_t spare_a;         // 4
-    int32_t params_changed;  // 5: non-zero: re-derive filters at the next process
-    int32_t spare_b;         // 6
-    int32_t spare_c;         // 7
-    int32_t spare_d;         // 8
+    int32_t tag_a; // 0: 3
+    int32_t tag_b; // 1: -1
+    int32_t tag_c; // 2: 1
+    int32_t mode; // 3: channel utility: its effect id
+    int32_t spare_a; // 4
+    int32_t params_changed; // 5: non-zero: re-derive filters at the next process
+    int32_t spare_b; // 6
+    int32_t spare_c; // 7
+    int32_t spare_d; // 8
     // [host audio thread] Runs the effect over one block in place; allocates nothing.
-    void (*process)(EffectObject* object, StereoBlock* block);        // 9
+    void (*process)(EffectObject* object, StereoBlock* block); // 9
     // Frees the private state, then the object.
-    void (*destroy)(EffectObject* object);                            // 10
-    void (*spare_fn_a)(EffectObject* object);                         // 11
-    void (*spare_fn_b)(EffectObject* object);                         // 12
-    void (*set_param)(EffectObject* object, int32_t index, int32_t value);  // 13
-    void (*get_param)(EffectObject* object, int32_t index, int32_t* out);   // 14
-    void* state;                                                      // 15
+    void (*destroy)(EffectObject* object); // 10
+    void (*spare_fn_a)(EffectObject* object); // 11
+    void (*spare_fn_b)(EffectObject* object); // 12
+    void (*set_param)(EffectObject* object, int32_t index, int32_t value); // 13
+    void (*get_param)(EffectObject* object, int32_t index, int32_t* out); // 14
+    void* state; // 15
 };
 
 // ---- Entry ----------------------------------------------------------------------------
 
 typedef struct PluginEntry {
-    int32_t kind;        // PLUGIN_KIND_*
-    int32_t host_value;  // zinstance's argument, kept and never used
-    void* creator;       // a zdecreator or zeffectcreator
+    int32_t kind; // PLUGIN_KIND_*
+    int32_t host_value; // zinstance's argument, kept and never used
+    void* creator; // a zdecreator or zeffectcreator
 } PluginEntry;
 
 // The one export of every plug-in. [host thread] Called once after loading; the record
@@ -155,7 +155,7 @@ typedef struct PluginEntry {
 typedef PluginEntry* (*zinstance_fn)(int32_t host_value);
 
 #ifdef __cplusplus
-}  // extern "C"
+} // extern "C"
 #endif
 
 // ---- Layout -------------------------------------------------------------------------
@@ -167,43 +167,39 @@ typedef PluginEntry* (*zinstance_fn)(int32_t host_value);
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-#define ZPLUGIN_WORD(field, word) (offsetof(DecoderObject, field) == (word) * 4)
+#define ZPLUGIN_WORD(field, word) (offsetof(DecoderObject, field) == (word)*4)
 ZPLUGIN_ASSERT(sizeof(DecoderObject) == 64, "DecoderObject is 16 words");
-ZPLUGIN_ASSERT(ZPLUGIN_WORD(author, 0) && ZPLUGIN_WORD(open, 1) && ZPLUGIN_WORD(reserved_fn, 2) &&
-                   ZPLUGIN_WORD(seek, 3) && ZPLUGIN_WORD(read, 4) && ZPLUGIN_WORD(destroy, 5) &&
-                   ZPLUGIN_WORD(get_info, 6) && ZPLUGIN_WORD(format_id, 7) &&
-                   ZPLUGIN_WORD(reserved_a, 8) && ZPLUGIN_WORD(reserved_b, 9) &&
-                   ZPLUGIN_WORD(decoder_code, 10) && ZPLUGIN_WORD(stream, 11) &&
-                   ZPLUGIN_WORD(reserved_c, 12) && ZPLUGIN_WORD(reserved_d, 13) &&
-                   ZPLUGIN_WORD(scale, 14) && ZPLUGIN_WORD(state, 15),
-               "DecoderObject field words");
+ZPLUGIN_ASSERT(ZPLUGIN_WORD(author, 0) && ZPLUGIN_WORD(open, 1) && ZPLUGIN_WORD(reserved_fn, 2)
+        && ZPLUGIN_WORD(seek, 3) && ZPLUGIN_WORD(read, 4) && ZPLUGIN_WORD(destroy, 5)
+        && ZPLUGIN_WORD(get_info, 6) && ZPLUGIN_WORD(format_id, 7) && ZPLUGIN_WORD(reserved_a, 8)
+        && ZPLUGIN_WORD(reserved_b, 9) && ZPLUGIN_WORD(decoder_code, 10) && ZPLUGIN_WORD(stream, 11)
+        && ZPLUGIN_WORD(reserved_c, 12) && ZPLUGIN_WORD(reserved_d, 13) && ZPLUGIN_WORD(scale, 14)
+        && ZPLUGIN_WORD(state, 15),
+    "DecoderObject field words");
 #undef ZPLUGIN_WORD
-#define ZPLUGIN_WORD(field, word) (offsetof(EffectObject, field) == (word) * 4)
+#define ZPLUGIN_WORD(field, word) (offsetof(EffectObject, field) == (word)*4)
 ZPLUGIN_ASSERT(sizeof(EffectObject) == 64, "EffectObject is 16 words");
-ZPLUGIN_ASSERT(ZPLUGIN_WORD(tag_a, 0) && ZPLUGIN_WORD(tag_b, 1) && ZPLUGIN_WORD(tag_c, 2) &&
-                   ZPLUGIN_WORD(mode, 3) && ZPLUGIN_WORD(spare_a, 4) &&
-                   ZPLUGIN_WORD(params_changed, 5) && ZPLUGIN_WORD(spare_b, 6) &&
-                   ZPLUGIN_WORD(spare_c, 7) && ZPLUGIN_WORD(spare_d, 8) &&
-                   ZPLUGIN_WORD(process, 9) && ZPLUGIN_WORD(destroy, 10) &&
-                   ZPLUGIN_WORD(spare_fn_a, 11) && ZPLUGIN_WORD(spare_fn_b, 12) &&
-                   ZPLUGIN_WORD(set_param, 13) && ZPLUGIN_WORD(get_param, 14) &&
-                   ZPLUGIN_WORD(state, 15),
-               "EffectObject field words");
+ZPLUGIN_ASSERT(ZPLUGIN_WORD(tag_a, 0) && ZPLUGIN_WORD(tag_b, 1) && ZPLUGIN_WORD(tag_c, 2)
+        && ZPLUGIN_WORD(mode, 3) && ZPLUGIN_WORD(spare_a, 4) && ZPLUGIN_WORD(params_changed, 5)
+        && ZPLUGIN_WORD(spare_b, 6) && ZPLUGIN_WORD(spare_c, 7) && ZPLUGIN_WORD(spare_d, 8)
+        && ZPLUGIN_WORD(process, 9) && ZPLUGIN_WORD(destroy, 10) && ZPLUGIN_WORD(spare_fn_a, 11)
+        && ZPLUGIN_WORD(spare_fn_b, 12) && ZPLUGIN_WORD(set_param, 13)
+        && ZPLUGIN_WORD(get_param, 14) && ZPLUGIN_WORD(state, 15),
+    "EffectObject field words");
 #undef ZPLUGIN_WORD
 ZPLUGIN_ASSERT(sizeof(PluginEntry) == 12 && offsetof(PluginEntry, creator) == 8, "PluginEntry");
 ZPLUGIN_ASSERT(sizeof(StereoBlock) == 12 && offsetof(StereoBlock, frames) == 8, "StereoBlock");
 ZPLUGIN_ASSERT(sizeof(PcmFormat) == 16, "PcmFormat");
 #elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 // LP64: the same order with natural types and alignment.
-ZPLUGIN_ASSERT(sizeof(DecoderObject) == 104 && offsetof(DecoderObject, format_id) == 56 &&
-                   offsetof(DecoderObject, decoder_code) == 68 &&
-                   offsetof(DecoderObject, stream) == 72 && offsetof(DecoderObject, scale) == 88 &&
-                   offsetof(DecoderObject, state) == 96,
-               "DecoderObject LP64 layout");
-ZPLUGIN_ASSERT(sizeof(EffectObject) == 96 && offsetof(EffectObject, spare_d) == 32 &&
-                   offsetof(EffectObject, process) == 40 &&
-                   offsetof(EffectObject, get_param) == 80 && offsetof(EffectObject, state) == 88,
-               "EffectObject LP64 layout");
+ZPLUGIN_ASSERT(sizeof(DecoderObject) == 104 && offsetof(DecoderObject, format_id) == 56
+        && offsetof(DecoderObject, decoder_code) == 68 && offsetof(DecoderObject, stream) == 72
+        && offsetof(DecoderObject, scale) == 88 && offsetof(DecoderObject, state) == 96,
+    "DecoderObject LP64 layout");
+ZPLUGIN_ASSERT(sizeof(EffectObject) == 96 && offsetof(EffectObject, spare_d) == 32
+        && offsetof(EffectObject, process) == 40 && offsetof(EffectObject, get_param) == 80
+        && offsetof(EffectObject, state) == 88,
+    "EffectObject LP64 layout");
 ZPLUGIN_ASSERT(sizeof(PluginEntry) == 16 && offsetof(PluginEntry, creator) == 8, "PluginEntry");
 ZPLUGIN_ASSERT(sizeof(StereoBlock) == 24 && offsetof(StereoBlock, frames) == 16, "StereoBlock");
 ZPLUGIN_ASSERT(sizeof(PcmFormat) == 16, "PcmFormat");

@@ -62,8 +62,7 @@ struct HostStream {
 };
 inline HostStream host;
 
-template <class Table, size_t N>
-constexpr bool contains(const Table (&ids)[N], int32_t id)
+template <class Table, size_t N> constexpr bool contains(const Table (&ids)[N], int32_t id)
 {
     for (auto candidate : ids)
         if (candidate == id)
@@ -73,16 +72,14 @@ constexpr bool contains(const Table (&ids)[N], int32_t id)
 
 // Deletes a creator unless it is null. The opaque copy keeps the compiler from
 // assuming `this` is never null and dropping the test.
-template <class Creator>
-void release_creator(Creator* self)
+template <class Creator> void release_creator(Creator* self)
 {
     asm("" : "+r"(self));
     if (self != nullptr)
         delete self;
 }
 
-template <class Format>
-class DecoderCreator : public zdecreator {
+template <class Format> class DecoderCreator : public zdecreator {
 public:
     int32_t supports(int32_t id) override { return contains(Format::ids, id) ? 1 : 0; }
 
@@ -113,8 +110,7 @@ public:
     void release() override { release_creator(this); }
 };
 
-template <class Effect>
-class EffectCreator : public zeffectcreator {
+template <class Effect> class EffectCreator : public zeffectcreator {
 public:
     int32_t supports(int32_t id) override { return contains(Effect::ids, id) ? 1 : 0; }
 
@@ -140,11 +136,10 @@ struct DecoderEntries {
 
 // Gives a fresh record a value-initialised State; the record is freed again when the
 // state cannot be allocated.
-template <class State, class Record>
-Record* with_state(Record* object)
+template <class State, class Record> Record* with_state(Record* object)
 {
     try {
-        object->state = new State{};
+        object->state = new State {};
     } catch (...) {
         delete object;
         throw;
@@ -152,15 +147,13 @@ Record* with_state(Record* object)
     return object;
 }
 
-template <class State, class Record>
-State* state_of(Record* object)
+template <class State, class Record> State* state_of(Record* object)
 {
     return static_cast<State*>(object->state);
 }
 
 // Frees the private state and the record.
-template <class State, class Record>
-void delete_with_state(Record* object)
+template <class State, class Record> void delete_with_state(Record* object)
 {
     delete state_of<State>(object);
     object->state = nullptr;
@@ -168,10 +161,9 @@ void delete_with_state(Record* object)
 }
 
 // A zero-filled record with the entries set, `scale` 1.0 and a value-initialised State.
-template <class State>
-DecoderObject* new_decoder(const DecoderEntries& entries)
+template <class State> DecoderObject* new_decoder(const DecoderEntries& entries)
 {
-    auto* object = new DecoderObject{};
+    auto* object = new DecoderObject {};
     object->author = entries.author;
     object->open = entries.open;
     object->seek = entries.seek;
@@ -184,8 +176,7 @@ DecoderObject* new_decoder(const DecoderEntries& entries)
     return with_state<State>(object);
 }
 
-template <class State>
-void delete_decoder(DecoderObject* object)
+template <class State> void delete_decoder(DecoderObject* object)
 {
     delete_with_state<State>(object);
 }
@@ -193,7 +184,7 @@ void delete_decoder(DecoderObject* object)
 // A zero-filled effect record with the fixed tags set.
 inline EffectObject* new_effect()
 {
-    auto* object = new EffectObject{};
+    auto* object = new EffectObject {};
     object->tag_a = 3;
     object->tag_b = -1;
     object->tag_c = 1;
@@ -201,22 +192,19 @@ inline EffectObject* new_effect()
 }
 
 // The same record owning a value-initialised State.
-template <class State>
-EffectObject* new_effect()
+template <class State> EffectObject* new_effect()
 {
     return with_state<State>(new_effect());
 }
 
-template <class State>
-void delete_effect(EffectObject* object)
+template <class State> void delete_effect(EffectObject* object)
 {
     delete_with_state<State>(object);
 }
 
-inline void ignore_call(EffectObject*) {}
+inline void ignore_call(EffectObject*) { }
 
-template <class Creator>
-PluginEntry* decoder_instance(int32_t host_value)
+template <class Creator> PluginEntry* decoder_instance(int32_t host_value)
 {
     host.tell = reinterpret_cast<zerl_stream_tell_fn>(zerl_address_get("stream_tell"));
     host.seek = reinterpret_cast<zerl_stream_seek_fn>(zerl_address_get("stream_seek"));
@@ -227,8 +215,7 @@ PluginEntry* decoder_instance(int32_t host_value)
     return &entry;
 }
 
-template <class Creator>
-PluginEntry* effect_instance(int32_t host_value)
+template <class Creator> PluginEntry* effect_instance(int32_t host_value)
 {
     entry.host_value = host_value;
     entry.kind = PLUGIN_KIND_EFFECT;
@@ -236,16 +223,16 @@ PluginEntry* effect_instance(int32_t host_value)
     return &entry;
 }
 
-}  // namespace zplugin
+} // namespace zplugin
 
-#define ZPLUGIN_DECODER_ENTRY(Creator)                               \
-    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)        \
-    {                                                                \
-        return zplugin::decoder_instance<Creator>(host_value);       \
+#define ZPLUGIN_DECODER_ENTRY(Creator)                                                             \
+    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)                                      \
+    {                                                                                              \
+        return zplugin::decoder_instance<Creator>(host_value);                                     \
     }
 
-#define ZPLUGIN_EFFECT_ENTRY(Creator)                                \
-    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)        \
-    {                                                                \
-        return zplugin::effect_instance<Creator>(host_value);        \
+#define ZPLUGIN_EFFECT_ENTRY(Creator)                                                              \
+    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)                                      \
+    {                                                                                              \
+        return zplugin::effect_instance<Creator>(host_value);                                      \
     }

@@ -9,12 +9,12 @@
 #include "zplugin.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                     \
-    do {                                                                \
-        if (!(cond)) {                                                  \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                 \
-        }                                                               \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                     \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 /* ---- the host side of streams: one stream in memory ---- */
@@ -46,7 +46,10 @@ static int32_t host_seek(void* handle, int32_t offset, int32_t origin)
     return 0;
 }
 
-static int32_t host_tell(void* handle) { return (int32_t)((Stream*)handle)->position; }
+static int32_t host_tell(void* handle)
+{
+    return (int32_t)((Stream*)handle)->position;
+}
 
 static int asked = 0;
 __attribute__((visibility("default"))) void* zerl_address_get(const char* name)
@@ -63,50 +66,93 @@ __attribute__((visibility("default"))) void* zerl_address_get(const char* name)
 
 /* ---- the creator's table: slots after the complete and the deleting destructor ---- */
 typedef void* (*Slot)(void);
-static Slot slot(void* creator, int index) { return (*(Slot**)creator)[2 + index]; }
+static Slot slot(void* creator, int index)
+{
+    return (*(Slot**)creator)[2 + index];
+}
 
 /* ---- files of 16-bit stereo samples in the three stored-PCM containers ---- */
-static const int16_t samples[8] = {0, 1000, -1000, 32767, -32768, 12345, -1, 1};
+static const int16_t samples[8] = { 0, 1000, -1000, 32767, -32768, 12345, -1, 1 };
 
-static void put16le(unsigned char* p, unsigned v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
-static void put32le(unsigned char* p, unsigned v) { put16le(p, v & 0xFFFF); put16le(p + 2, v >> 16); }
-static void put16be(unsigned char* p, unsigned v) { p[0] = (v >> 8) & 0xFF; p[1] = v & 0xFF; }
-static void put32be(unsigned char* p, unsigned v) { put16be(p, v >> 16); put16be(p + 2, v & 0xFFFF); }
+static void put16le(unsigned char* p, unsigned v)
+{
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+static void put32le(unsigned char* p, unsigned v)
+{
+    put16le(p, v & 0xFFFF);
+    put16le(p + 2, v >> 16);
+}
+static void put16be(unsigned char* p, unsigned v)
+{
+    p[0] = (v >> 8) & 0xFF;
+    p[1] = v & 0xFF;
+}
+static void put32be(unsigned char* p, unsigned v)
+{
+    put16be(p, v >> 16);
+    put16be(p + 2, v & 0xFFFF);
+}
 
 static long make_wav(unsigned char* f)
 {
-    memcpy(f, "RIFF", 4); put32le(f + 4, 36 + 16); memcpy(f + 8, "WAVEfmt ", 8);
-    put32le(f + 16, 16); put16le(f + 20, 1); put16le(f + 22, 2); put32le(f + 24, 44100);
-    put32le(f + 28, 44100 * 4); put16le(f + 32, 4); put16le(f + 34, 16);
-    memcpy(f + 36, "data", 4); put32le(f + 40, 16);
-    for (int i = 0; i < 8; ++i) put16le(f + 44 + 2 * i, (uint16_t)samples[i]);
+    memcpy(f, "RIFF", 4);
+    put32le(f + 4, 36 + 16);
+    memcpy(f + 8, "WAVEfmt ", 8);
+    put32le(f + 16, 16);
+    put16le(f + 20, 1);
+    put16le(f + 22, 2);
+    put32le(f + 24, 44100);
+    put32le(f + 28, 44100 * 4);
+    put16le(f + 32, 4);
+    put16le(f + 34, 16);
+    memcpy(f + 36, "data", 4);
+    put32le(f + 40, 16);
+    for (int i = 0; i < 8; ++i)
+        put16le(f + 44 + 2 * i, (uint16_t)samples[i]);
     return 44 + 16;
 }
 
 static long make_au(unsigned char* f)
 {
-    memcpy(f, ".snd", 4); put32be(f + 4, 24); put32be(f + 8, 16); put32be(f + 12, 3);
-    put32be(f + 16, 44100); put32be(f + 20, 2);
-    for (int i = 0; i < 8; ++i) put16be(f + 24 + 2 * i, (uint16_t)samples[i]);
+    memcpy(f, ".snd", 4);
+    put32be(f + 4, 24);
+    put32be(f + 8, 16);
+    put32be(f + 12, 3);
+    put32be(f + 16, 44100);
+    put32be(f + 20, 2);
+    for (int i = 0; i < 8; ++i)
+        put16be(f + 24 + 2 * i, (uint16_t)samples[i]);
     return 24 + 16;
 }
 
 static long make_aiff(unsigned char* f)
 {
     /* 44100 as an 80-bit extended float: exponent 16398, mantissa 0xAC44 << 48. */
-    static const unsigned char rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    memcpy(f, "FORM", 4); put32be(f + 4, 4 + 26 + 16 + 16); memcpy(f + 8, "AIFF", 4);
-    memcpy(f + 12, "COMM", 4); put32be(f + 16, 18); put16be(f + 20, 2); put32be(f + 22, 4);
-    put16be(f + 26, 16); memcpy(f + 28, rate, 10);
-    memcpy(f + 38, "SSND", 4); put32be(f + 42, 8 + 16); put32be(f + 46, 0); put32be(f + 50, 0);
-    for (int i = 0; i < 8; ++i) put16be(f + 54 + 2 * i, (uint16_t)samples[i]);
+    static const unsigned char rate[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    memcpy(f, "FORM", 4);
+    put32be(f + 4, 4 + 26 + 16 + 16);
+    memcpy(f + 8, "AIFF", 4);
+    memcpy(f + 12, "COMM", 4);
+    put32be(f + 16, 18);
+    put16be(f + 20, 2);
+    put32be(f + 22, 4);
+    put16be(f + 26, 16);
+    memcpy(f + 28, rate, 10);
+    memcpy(f + 38, "SSND", 4);
+    put32be(f + 42, 8 + 16);
+    put32be(f + 46, 0);
+    put32be(f + 50, 0);
+    for (int i = 0; i < 8; ++i)
+        put16be(f + 54 + 2 * i, (uint16_t)samples[i]);
     return 54 + 16;
 }
 
 static void check_decoder(void* creator, const char* extension, long (*make)(unsigned char*))
 {
     unsigned char file[128];
-    Stream stream = {file, make(file), 37};
+    Stream stream = { file, make(file), 37 };
     DecoderObject* (*by_signature)(void*, const char*) = (void*)slot(creator, 3);
     DecoderObject* object = by_signature(creator, (const char*)file);
     CHECK(object != NULL);
@@ -149,8 +195,8 @@ static void check_effect(void* creator, int32_t id)
     if (!object)
         return;
     CHECK(object->tag_a == 3 && object->tag_b == -1 && object->tag_c == 1);
-    float left[3] = {0.25f, 0.0f, 0.0f}, right[3] = {0.75f, 0.0f, 0.0f};
-    StereoBlock block = {left, right, 3};
+    float left[3] = { 0.25f, 0.0f, 0.0f }, right[3] = { 0.75f, 0.0f, 0.0f };
+    StereoBlock block = { left, right, 3 };
     object->process(object, &block);
     if (id == EFFECT_SWAP_CHANNELS)
         CHECK(left[0] == 0.75f && right[0] == 0.25f);

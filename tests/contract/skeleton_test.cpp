@@ -13,7 +13,10 @@ struct TestState {
     PcmFormat format;
 };
 
-int32_t open_nothing(DecoderObject*) { return 0; }
+int32_t open_nothing(DecoderObject*)
+{
+    return 0;
+}
 void destroy_test(DecoderObject* object)
 {
     ++destroyed;
@@ -21,20 +24,20 @@ void destroy_test(DecoderObject* object)
 }
 
 struct TestFormat {
-    static constexpr int32_t ids[] = {2, 7};
-    static constexpr const char* extensions[] = {"au", "snd"};
-    static constexpr char signature[4] = {'.', 's', 'n', 'd'};
+    static constexpr int32_t ids[] = { 2, 7 };
+    static constexpr const char* extensions[] = { "au", "snd" };
+    static constexpr char signature[4] = { '.', 's', 'n', 'd' };
     static DecoderObject* create()
     {
         return zplugin::new_decoder<TestState>(
-            {nullptr, open_nothing, nullptr, nullptr, destroy_test, nullptr, 2, 101});
+            { nullptr, open_nothing, nullptr, nullptr, destroy_test, nullptr, 2, 101 });
     }
 };
 
-class ztestdecreator final : public zplugin::DecoderCreator<TestFormat> {};
+class ztestdecreator final : public zplugin::DecoderCreator<TestFormat> { };
 
 struct TestEffect {
-    static constexpr int32_t ids[] = {1, 2, 3};
+    static constexpr int32_t ids[] = { 1, 2, 3 };
     static EffectObject* create(int32_t id)
     {
         EffectObject* object = zplugin::new_effect();
@@ -43,11 +46,10 @@ struct TestEffect {
     }
 };
 
-class zteffectcreator final : public zplugin::EffectCreator<TestEffect> {};
+class zteffectcreator final : public zplugin::EffectCreator<TestEffect> { };
 
 // Slots after the two destructors, as the Itanium ABI lays them out.
-template <class Fn>
-Fn slot(void* creator, int index)
+template <class Fn> Fn slot(void* creator, int index)
 {
     void** table = *static_cast<void***>(creator);
     return reinterpret_cast<Fn>(table[2 + index]);
@@ -82,8 +84,8 @@ TEST(DecoderCreator, ExtensionsCompareOverTheirOwnLength)
     struct Case {
         const char* text;
         bool accepted;
-    } cases[] = {{"au", true}, {"aux", true},  {"sndx", true}, {"snd", true}, {"AU", false},
-                 {".au", false}, {"a", false}, {"", false},    {"sn", false}};
+    } cases[] = { { "au", true }, { "aux", true }, { "sndx", true }, { "snd", true },
+        { "AU", false }, { ".au", false }, { "a", false }, { "", false }, { "sn", false } };
     for (const Case& c : cases) {
         DecoderObject* object = creator.create_by_extension(c.text);
         EXPECT_EQ(object != nullptr, c.accepted) << c.text;
@@ -130,7 +132,7 @@ TEST(EffectCreator, SupportsAndCreatesOnlyItsIds)
 {
     void* creator = static_cast<zeffectcreator*>(new zteffectcreator());
     using EffectByIdFn = EffectObject* (*)(void*, int32_t);
-    for (int32_t id : {0, 4, 9, 22, -1}) {
+    for (int32_t id : { 0, 4, 9, 22, -1 }) {
         EXPECT_EQ(slot<SupportsFn>(creator, 0)(creator, id), 0) << id;
         EXPECT_EQ(slot<EffectByIdFn>(creator, 1)(creator, id), nullptr) << id;
     }
@@ -145,4 +147,4 @@ TEST(EffectCreator, SupportsAndCreatesOnlyItsIds)
     slot<ReleaseFn>(creator, 2)(creator);
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,10 @@ const Kind kinds[] = {
         "FORM", "FORm" },
 };
 
-void PrintTo(const Kind& k, std::ostream* os) { *os << k.kind.plugin; }
+void PrintTo(const Kind& k, std::ostream* os)
+{
+    *os << k.kind.plugin;
+}
 
 // 16-bit samples in the decoder's own container, with `trailing` bytes after the
 // declared sound data (a chunk or garbage that must not play).

@@ -135,7 +135,8 @@ inline Bytes aiff(const std::vector<Bytes>& chunks, const char* form_type = "AIF
 // A loaded decoder plug-in and its creator, kept for the whole test program.
 struct LoadedDecoder {
     explicit LoadedDecoder(const std::string& name)
-        : plugin(name), creator(static_cast<zdecreator*>(plugin.entry()->creator))
+        : plugin(name)
+        , creator(static_cast<zdecreator*>(plugin.entry()->creator))
     {
     }
     ~LoadedDecoder() { creator->release(); }

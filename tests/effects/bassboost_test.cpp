@@ -15,13 +15,30 @@ using namespace effecthost;
 
 class BassBoost : public testing::Test {
 protected:
-    EffectPlugin plugin{"zbassboost"};
+    EffectPlugin plugin { "zbassboost" };
     Effect make() const { return Effect(plugin.create(EFFECT_BASS_BOOST)); }
 };
 
 // The eighteen floats of one filter record, in their stored order.
 enum Field {
-    FREQ, GAIN, X1, X2, Y1, Y2, OMEGA, SN, CS, AMP, SHAPE, BETA, B0, B1, B2, A0, A1, A2,
+    FREQ,
+    GAIN,
+    X1,
+    X2,
+    Y1,
+    Y2,
+    OMEGA,
+    SN,
+    CS,
+    AMP,
+    SHAPE,
+    BETA,
+    B0,
+    B1,
+    B2,
+    A0,
+    A1,
+    A2,
     FIELDS
 };
 
@@ -36,11 +53,24 @@ TEST_F(BassBoost, FreshFiltersHoldTheDesignOf200HzAnd12dB)
         Field field;
         float value;
     } design[] = {
-        {FREQ, 200.0f},      {GAIN, 12.0f},       {OMEGA, 0.028495172f}, {SN, 0.0284913164f},
-        {CS, 0.999594033f},  {AMP, 1.99526227f},  {SHAPE, 1.0f},         {BETA, 1.99762976f},
-        {B0, 4.1048913f},    {B1, -7.97619677f},  {B2, 3.87777019f},     {A0, 4.04703569f},
-        {A1, -7.97861719f},  {A2, 3.93320537f},   {X1, 0.0f},            {X2, 0.0f},
-        {Y1, 0.0f},          {Y2, 0.0f},
+        { FREQ, 200.0f },
+        { GAIN, 12.0f },
+        { OMEGA, 0.028495172f },
+        { SN, 0.0284913164f },
+        { CS, 0.999594033f },
+        { AMP, 1.99526227f },
+        { SHAPE, 1.0f },
+        { BETA, 1.99762976f },
+        { B0, 4.1048913f },
+        { B1, -7.97619677f },
+        { B2, 3.87777019f },
+        { A0, 4.04703569f },
+        { A1, -7.97861719f },
+        { A2, 3.93320537f },
+        { X1, 0.0f },
+        { X2, 0.0f },
+        { Y1, 0.0f },
+        { Y2, 0.0f },
     };
     Effect effect = make();
     for (int channel = 0; channel < 2; ++channel)
@@ -54,11 +84,11 @@ TEST_F(BassBoost, ConstantInputsRiseToTwelveDecibelsOrTheLimit)
     const struct {
         float input;
         float first[4];
-        float last;  // after 2000 samples
+        float last; // after 2000 samples
     } cases[] = {
-        {0.1f, {0.101430f, 0.104308f, 0.107223f, 0.110173f}, 0.398107f},
-        {0.5f, {0.507148f, 0.521539f, 0.536114f, 0.550864f}, 1.0f},
-        {-0.5f, {-0.507148f, -0.521539f, -0.536114f, -0.550864f}, -1.0f},
+        { 0.1f, { 0.101430f, 0.104308f, 0.107223f, 0.110173f }, 0.398107f },
+        { 0.5f, { 0.507148f, 0.521539f, 0.536114f, 0.550864f }, 1.0f },
+        { -0.5f, { -0.507148f, -0.521539f, -0.536114f, -0.550864f }, -1.0f },
     };
     for (const auto& c : cases) {
         Effect effect = make();
@@ -74,7 +104,7 @@ TEST_F(BassBoost, ConstantInputsRiseToTwelveDecibelsOrTheLimit)
 
 TEST_F(BassBoost, HalfScaleReachesTheLimitAtThe33rdSampleAndStaysThere)
 {
-    for (float input : {0.5f, -0.5f}) {
+    for (float input : { 0.5f, -0.5f }) {
         Effect effect = make();
         Stereo samples = constant(3000, input, input);
         process_in_blocks(effect.get(), samples);
@@ -94,7 +124,7 @@ Stereo reference_shelf(Stereo input)
 {
     const double b0 = 4.1048913f, b1 = -7.97619677f, b2 = 3.87777019f;
     const double a0 = 4.04703569f, a1 = -7.97861719f, a2 = 3.93320537f;
-    for (std::vector<float>* channel : {&input.left, &input.right}) {
+    for (std::vector<float>* channel : { &input.left, &input.right }) {
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
         for (float& sample : *channel) {
             const float x = sample;
@@ -114,7 +144,7 @@ TEST_F(BassBoost, OutputFollowsTheFloatHistoryBitForBitThroughClipping)
         input.left[i] *= 0.01f, input.right[i] *= 0.01f;
     Stereo output = input;
     Effect effect = make();
-    process_in_blocks(effect.get(), output, {509});
+    process_in_blocks(effect.get(), output, { 509 });
     int clipped = 0;
     for (float s : output.left)
         clipped += std::fabs(s) == 1.0f;
@@ -127,7 +157,7 @@ TEST_F(BassBoost, SilenceStaysSilentAndChannelsStayApart)
     Effect effect = make();
     Stereo samples = noise(1000, 0.5f, 3);
     std::fill(samples.right.begin(), samples.right.end(), 0.0f);
-    process_in_blocks(effect.get(), samples, {64});
+    process_in_blocks(effect.get(), samples, { 64 });
     for (float s : samples.right)
         ASSERT_EQ(std::bit_cast<uint32_t>(s), 0u);
     EXPECT_NE(samples.left, noise(1000, 0.5f, 3).left);
@@ -156,4 +186,4 @@ TEST_F(BassBoost, NaNPassesThroughUnlimited)
     EXPECT_NEAR(samples.right[0], 0.253574f, 1e-6);
 }
 
-}  // namespace
+} // namespace

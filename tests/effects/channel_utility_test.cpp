@@ -14,13 +14,13 @@ using namespace effecthost;
 
 // Zeros of both signs, normals, a subnormal, infinities, quiet and signalling NaNs with
 // payloads, and the float limit.
-const uint32_t patterns[] = {0x00000000, 0x80000000, 0xbf000000, 0x3f000000, 0x00000001,
-                             0x7f800000, 0xff800000, 0x7fc00001, 0x7f800001, 0xffc12345,
-                             0xff812345, 0x7f61b1e6, 0x7f7fffff, 0x3e800000};
+const uint32_t patterns[]
+    = { 0x00000000, 0x80000000, 0xbf000000, 0x3f000000, 0x00000001, 0x7f800000, 0xff800000,
+          0x7fc00001, 0x7f800001, 0xffc12345, 0xff812345, 0x7f61b1e6, 0x7f7fffff, 0x3e800000 };
 
 Stereo pattern_block()
 {
-    Stereo samples{{}, {}};
+    Stereo samples { {}, {} };
     for (uint32_t bits : patterns) {
         samples.left.push_back(std::bit_cast<float>(bits));
         samples.right.push_back(std::bit_cast<float>(bits ^ 0x00400000u ^ 0x5u));
@@ -28,11 +28,14 @@ Stereo pattern_block()
     return samples;
 }
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t bits(float f)
+{
+    return std::bit_cast<uint32_t>(f);
+}
 
 class ChannelUtility : public testing::Test {
 protected:
-    EffectPlugin plugin{"z168"};
+    EffectPlugin plugin { "z168" };
     Effect make(int32_t id) const { return Effect(plugin.create(id)); }
 };
 
@@ -56,8 +59,8 @@ TEST_F(ChannelUtility, SwapExchangesEveryBit)
     Effect effect = make(EFFECT_SWAP_CHANNELS);
     const Stereo input = pattern_block();
     Stereo samples = input;
-    process_in_blocks(effect.get(), samples, {3});
-    EXPECT_TRUE(same_bits(samples, Stereo{input.right, input.left}));
+    process_in_blocks(effect.get(), samples, { 3 });
+    EXPECT_TRUE(same_bits(samples, Stereo { input.right, input.left }));
     process_in_blocks(effect.get(), samples);
     EXPECT_TRUE(same_bits(samples, input));
 }
@@ -67,14 +70,14 @@ TEST_F(ChannelUtility, MonoMixIsTheMeanOnBothChannels)
     const struct {
         float left, right, mixed;
     } cases[] = {
-        {0.25f, 0.75f, 0.5f},
-        {1.0f, -1.0f, 0.0f},
-        {3.0e38f, 3.0e38f, 3.0e38f},
-        {-3.0e38f, -3.0e38f, -3.0e38f},
-        {FLT_MAX, FLT_MAX, FLT_MAX},
-        {-0.5f, 0.0f, -0.25f},
-        {1.0f, 0x1p-24f, 0.5f},
-        {0x1p-149f, 0x1p-148f, 0x1p-148f},
+        { 0.25f, 0.75f, 0.5f },
+        { 1.0f, -1.0f, 0.0f },
+        { 3.0e38f, 3.0e38f, 3.0e38f },
+        { -3.0e38f, -3.0e38f, -3.0e38f },
+        { FLT_MAX, FLT_MAX, FLT_MAX },
+        { -0.5f, 0.0f, -0.25f },
+        { 1.0f, 0x1p-24f, 0.5f },
+        { 0x1p-149f, 0x1p-148f, 0x1p-148f },
     };
     Effect effect = make(EFFECT_MONO_MIX);
     for (const auto& c : cases) {
@@ -93,10 +96,10 @@ TEST_F(ChannelUtility, ModeIsReadAtEveryCall)
         int32_t mode;
         Stereo expected;
     } cases[] = {
-        {EFFECT_SWAP_CHANNELS, Stereo{input.right, input.left}},
-        {0, input},
-        {4, input},
-        {-1, input},
+        { EFFECT_SWAP_CHANNELS, Stereo { input.right, input.left } },
+        { 0, input },
+        { 4, input },
+        { -1, input },
     };
     for (const auto& c : cases) {
         effect->mode = c.mode;
@@ -116,4 +119,4 @@ TEST_F(ChannelUtility, ParamsChangedIsLeftAlone)
     EXPECT_EQ(samples.left[3], 0.5f);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ using namespace effecthost;
 
 class Crossfeed : public testing::Test {
 protected:
-    EffectPlugin plugin{"zcrossfeed"};
+    EffectPlugin plugin { "zcrossfeed" };
     Effect make(int32_t level = 3) const
     {
         Effect effect(plugin.create(EFFECT_CROSSFEED));
@@ -43,8 +43,8 @@ TEST_F(Crossfeed, LeftImpulseAtLevel3)
     Effect effect = make();
     Stereo samples = left_impulse(3);
     process_in_blocks(effect.get(), samples);
-    const float expected[3][2] = {
-        {0.754338f, 0.039345f}, {-0.022858f, 0.035610f}, {-0.019763f, 0.032230f}};
+    const float expected[3][2]
+        = { { 0.754338f, 0.039345f }, { -0.022858f, 0.035610f }, { -0.019763f, 0.032230f } };
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(samples.left[i], expected[i][0], six_decimals) << i;
         EXPECT_NEAR(samples.right[i], expected[i][1], six_decimals) << i;
@@ -57,10 +57,16 @@ TEST_F(Crossfeed, EachLevelHasItsOwnFirstImpulseFrame)
         int32_t level;
         float left, right;
     } cases[] = {
-        {1, 0.826737f, 0.016692f}, {2, 0.794154f, 0.025668f}, {3, 0.754338f, 0.039345f},
-        {4, 0.861127f, 0.013773f}, {5, 0.841437f, 0.020894f}, {6, 0.816250f, 0.031690f},
+        { 1, 0.826737f, 0.016692f },
+        { 2, 0.794154f, 0.025668f },
+        { 3, 0.754338f, 0.039345f },
+        { 4, 0.861127f, 0.013773f },
+        { 5, 0.841437f, 0.020894f },
+        { 6, 0.816250f, 0.031690f },
         // Zero, negatives and anything above 6 run as level 6.
-        {0, 0.816250f, 0.031690f}, {-4, 0.816250f, 0.031690f}, {9, 0.816250f, 0.031690f},
+        { 0, 0.816250f, 0.031690f },
+        { -4, 0.816250f, 0.031690f },
+        { 9, 0.816250f, 0.031690f },
     };
     for (const auto& c : cases) {
         Effect effect = make(c.level);
@@ -100,8 +106,8 @@ TEST_F(Crossfeed, LevelParameterStoresWithTheTopClamped)
 {
     const struct {
         int32_t set, read;
-    } cases[] = {{1, 1}, {5, 5}, {6, 6}, {7, 6},   {9, 6},
-                 {INT_MAX, 6}, {0, 0}, {-4, -4}, {INT_MIN, INT_MIN}};
+    } cases[] = { { 1, 1 }, { 5, 5 }, { 6, 6 }, { 7, 6 }, { 9, 6 }, { INT_MAX, 6 }, { 0, 0 },
+        { -4, -4 }, { INT_MIN, INT_MIN } };
     Effect effect = make();
     EXPECT_EQ(level_of(effect.get()), 3);
     for (const auto& c : cases) {
@@ -115,7 +121,7 @@ TEST_F(Crossfeed, LevelParameterStoresWithTheTopClamped)
 TEST_F(Crossfeed, OtherParameterIndicesAreIgnored)
 {
     Effect effect = make();
-    for (int32_t index : {0, 2, -1, 22}) {
+    for (int32_t index : { 0, 2, -1, 22 }) {
         effect->set_param(effect.get(), index, 5);
         EXPECT_EQ(effect->params_changed, 0) << index;
         int32_t out = 1234;
@@ -128,7 +134,7 @@ TEST_F(Crossfeed, OtherParameterIndicesAreIgnored)
 TEST_F(Crossfeed, ALevelSetTakesEffectAtTheNextBlockWithClearedHistory)
 {
     const Stereo block = noise(600, 0.5f, 21);
-    for (int32_t level : {3, 5}) {
+    for (int32_t level : { 3, 5 }) {
         Stereo expected = block;
         Effect fresh = make(level);
         process_in_blocks(fresh.get(), expected);
@@ -139,10 +145,10 @@ TEST_F(Crossfeed, ALevelSetTakesEffectAtTheNextBlockWithClearedHistory)
         // Setting the level in force again still clears the history.
         used->set_param(used.get(), PARAM_CROSSFEED_LEVEL, level);
         Stereo output = block;
-        process_in_blocks(used.get(), output, {509});
+        process_in_blocks(used.get(), output, { 509 });
         EXPECT_EQ(used->params_changed, 0);
         EXPECT_TRUE(same_bits(output, expected)) << level;
     }
 }
 
-}  // namespace
+} // namespace

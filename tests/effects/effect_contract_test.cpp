@@ -14,7 +14,7 @@ using namespace effecthost;
 struct EffectCase {
     const char* plugin;
     int32_t id;
-    int32_t first_id, last_id;  // all the plug-in answers to
+    int32_t first_id, last_id; // all the plug-in answers to
     bool mode_is_id;
     bool has_state;
     bool has_spare_fns;
@@ -23,20 +23,23 @@ struct EffectCase {
 };
 
 const EffectCase effects[] = {
-    {"zbassboost", EFFECT_BASS_BOOST, 9, 9, false, true, true, false, true},
-    {"zcrossfeed", EFFECT_CROSSFEED, 22, 22, false, true, false, true, true},
-    {"z168", EFFECT_PHASE_INVERT, 1, 3, true, false, true, false, false},
-    {"z168", EFFECT_SWAP_CHANNELS, 1, 3, true, false, true, false, false},
-    {"z168", EFFECT_MONO_MIX, 1, 3, true, false, true, false, false},
+    { "zbassboost", EFFECT_BASS_BOOST, 9, 9, false, true, true, false, true },
+    { "zcrossfeed", EFFECT_CROSSFEED, 22, 22, false, true, false, true, true },
+    { "z168", EFFECT_PHASE_INVERT, 1, 3, true, false, true, false, false },
+    { "z168", EFFECT_SWAP_CHANNELS, 1, 3, true, false, true, false, false },
+    { "z168", EFFECT_MONO_MIX, 1, 3, true, false, true, false, false },
 };
 
 class EachEffect : public testing::TestWithParam<EffectCase> {
 protected:
-    EffectPlugin plugin{GetParam().plugin, 0x5eed};
+    EffectPlugin plugin { GetParam().plugin, 0x5eed };
     Effect make() const { return Effect(plugin.create(GetParam().id)); }
 };
 
-void PrintTo(const EffectCase& c, std::ostream* out) { *out << c.plugin << " id " << c.id; }
+void PrintTo(const EffectCase& c, std::ostream* out)
+{
+    *out << c.plugin << " id " << c.id;
+}
 
 std::string case_name(const testing::TestParamInfo<EffectCase>& info)
 {
@@ -52,7 +55,7 @@ TEST_P(EachEffect, EntryNamesAnEffectAndKeepsHostValue)
 
 TEST_P(EachEffect, OtherIdsGiveNullAndAllocateNothing)
 {
-    for (int32_t id : {0, -1, 1, 2, 3, 4, 8, 9, 10, 21, 22, 23, 0x7fffffff}) {
+    for (int32_t id : { 0, -1, 1, 2, 3, 4, 8, 9, 10, 21, 22, 23, 0x7fffffff }) {
         const bool own = id >= GetParam().first_id && id <= GetParam().last_id;
         EXPECT_EQ(plugin.supports(id), own ? 1 : 0) << id;
         if (own)
@@ -111,7 +114,7 @@ TEST_P(EachEffect, SplitBlocksGiveTheWholeBlockResult)
     Stereo whole = input;
     Effect reference = make();
     process_in_blocks(reference.get(), whole);
-    const std::vector<size_t> splits[] = {{509}, {1}, {1, 7, 992}, {4096}};
+    const std::vector<size_t> splits[] = { { 509 }, { 1 }, { 1, 7, 992 }, { 4096 } };
     for (const auto& sizes : splits) {
         Effect effect = make();
         Stereo split = input;
@@ -127,14 +130,14 @@ TEST_P(EachEffect, RaisedParamsChangedRestartsLikeAFreshObject)
     process_in_blocks(make().get(), fresh_output);
 
     Effect used = make();
-    for (bool empty_block_first : {false, true}) {
+    for (bool empty_block_first : { false, true }) {
         Stereo earlier = noise(300, 0.9f, 12);
         process_in_blocks(used.get(), earlier);
         Stereo output = block;
         used->params_changed = 1;
         if (empty_block_first)
             process(used.get(), output.left.data(), output.right.data(), 0);
-        process_in_blocks(used.get(), output, {509});
+        process_in_blocks(used.get(), output, { 509 });
         EXPECT_EQ(used->params_changed, GetParam().clears_params_changed ? 0 : 1);
         EXPECT_TRUE(same_bits(output, fresh_output)) << empty_block_first;
     }
@@ -168,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Effects, EachEffect, testing::ValuesIn(effects), case_n
 
 TEST(EffectCreators, ReleaseOnNullCreatorReturns)
 {
-    for (const char* name : {"zbassboost", "zcrossfeed", "z168"}) {
+    for (const char* name : { "zbassboost", "zcrossfeed", "z168" }) {
         testhost::LoadedPlugin library(name);
         void* creator = library.entry()->creator;
         auto release = testhost::creator_slot<void (*)(void*)>(creator, SLOT_RELEASE);
@@ -177,4 +180,4 @@ TEST(EffectCreators, ReleaseOnNullCreatorReturns)
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,15 +8,15 @@
 
 namespace {
 
-std::atomic<long> made{0};
-std::atomic<long> live{0};
-std::atomic<int> failing_in{0};
+std::atomic<long> made { 0 };
+std::atomic<long> live { 0 };
+std::atomic<int> failing_in { 0 };
 
 using SupportsFn = int32_t (*)(void*, int32_t);
 using CreateByIdFn = EffectObject* (*)(void*, int32_t);
 using ReleaseFn = void (*)(void*);
 
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t size)
 {
@@ -38,7 +38,10 @@ void operator delete(void* memory) noexcept
     std::free(memory);
 }
 
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+void operator delete(void* memory, std::size_t) noexcept
+{
+    operator delete(memory);
+}
 
 namespace effecthost {
 
@@ -67,7 +70,7 @@ EffectObject* EffectPlugin::create(int32_t id) const
 
 Stereo noise(size_t frames, float amplitude, uint32_t seed)
 {
-    Stereo stereo{std::vector<float>(frames), std::vector<float>(frames)};
+    Stereo stereo { std::vector<float>(frames), std::vector<float>(frames) };
     uint32_t x = seed * 2654435761u + 12345u;
     auto next = [&] {
         x = x * 1664525u + 1013904223u;
@@ -82,12 +85,12 @@ Stereo noise(size_t frames, float amplitude, uint32_t seed)
 
 Stereo constant(size_t frames, float left, float right)
 {
-    return {std::vector<float>(frames, left), std::vector<float>(frames, right)};
+    return { std::vector<float>(frames, left), std::vector<float>(frames, right) };
 }
 
 void process(EffectObject* object, float* left, float* right, size_t frames)
 {
-    StereoBlock block{left, right, static_cast<uint32_t>(frames)};
+    StereoBlock block { left, right, static_cast<uint32_t>(frames) };
     object->process(object, &block);
 }
 
@@ -111,8 +114,14 @@ bool same_bits(const Stereo& a, const Stereo& b)
     return same(a.left, b.left) && same(a.right, b.right);
 }
 
-Allocations allocations() { return {made.load(), live.load()}; }
+Allocations allocations()
+{
+    return { made.load(), live.load() };
+}
 
-void fail_allocation(int nth) { failing_in = nth; }
+void fail_allocation(int nth)
+{
+    failing_in = nth;
+}
 
-}  // namespace effecthost
+} // namespace effecthost

@@ -20,7 +20,7 @@ enum { SLOT_SUPPORTS = 2, SLOT_CREATE_BY_ID = 3, SLOT_RELEASE = 4 };
 class EffectPlugin {
 public:
     explicit EffectPlugin(const std::string& name, int32_t host_value = 0);
-    ~EffectPlugin();  // releases the creator through its table
+    ~EffectPlugin(); // releases the creator through its table
     EffectPlugin(const EffectPlugin&) = delete;
     EffectPlugin& operator=(const EffectPlugin&) = delete;
 
@@ -63,4 +63,4 @@ Allocations allocations();
 // The `nth` operator new from now on (1: the next) throws std::bad_alloc.
 void fail_allocation(int nth);
 
-}  // namespace effecthost
+} // namespace effecthost

@@ -21,15 +21,15 @@ namespace {
 struct AlbumSpec {
     const char* folder;
     int songs;
-    const char* cover;  // ImageMagick size of cover.jpg, "" for none, "bad" for garbage
+    const char* cover; // ImageMagick size of cover.jpg, "" for none, "bad" for garbage
 };
 const AlbumSpec Albums[] = {
-    {"01_-_Artist_One_-_Wide_Cover", 3, "600x400"},
-    {"02 - Second Artist - Tall Cover", 1, "120x300"},
-    {"03 - Empty - No Songs", 0, ""},
-    {"04 - VA - Twenty Five", 25, ""},
-    {"05 - Fifth - Twelve", 12, ""},
-    {"06 - Damaged - Cover", 2, "bad"},
+    { "01_-_Artist_One_-_Wide_Cover", 3, "600x400" },
+    { "02 - Second Artist - Tall Cover", 1, "120x300" },
+    { "03 - Empty - No Songs", 0, "" },
+    { "04 - VA - Twenty Five", 25, "" },
+    { "05 - Fifth - Twelve", 12, "" },
+    { "06 - Damaged - Cover", 2, "bad" },
 };
 
 std::string SongFile(int track)
@@ -82,7 +82,8 @@ protected:
         // One short real MP3, copied under every song name.
         fs::path song = drive_ / "song.mp3";
         Shell("sox -n -r 44100 -c 2 -b 16 -t wav - synth 1.5 sine 440 gain -6 2>/dev/null | lame "
-            "--quiet -b 128 - '" + song.string() + "'");
+              "--quiet -b 128 - '"
+            + song.string() + "'");
         for (const AlbumSpec& album : Albums) {
             fs::path folder = music / album.folder;
             fs::create_directories(folder);
@@ -92,7 +93,8 @@ protected:
             if (cover == "bad")
                 std::ofstream(folder / "cover.jpg") << "not a picture";
             else if (!cover.empty())
-                Shell("convert -size " + cover + " gradient:red-blue '" + (folder / "cover.jpg").string() + "'");
+                Shell("convert -size " + cover + " gradient:red-blue '"
+                    + (folder / "cover.jpg").string() + "'");
         }
         setenv("ORVEX_DRIVE_C", drive_.c_str(), 1);
         setenv("ZERL_OUTPUT", "null", 1);
@@ -146,10 +148,10 @@ TEST_F(Jukebox, StartsOverTheWholeScreenWithTheLibraryCounted)
 
 struct Selection {
     const char* keys;
-    const char* playing_title;  // null when nothing plays
+    const char* playing_title; // null when nothing plays
     int queued;
-    const char* shown;  // the last four characters the panel showed
-    const char* display;  // what is left typed afterwards
+    const char* shown; // the last four characters the panel showed
+    const char* display; // what is left typed afterwards
 };
 
 // The last text of four characters the preview panel drew.
@@ -165,16 +167,12 @@ std::string PanelShowed()
 TEST_F(Jukebox, SelectionCodesQueueAndPlay)
 {
     const Selection cases[] = {
-        {"0512", "Song 12", 0, "0512", ""},
-        {"0500", "Song 1", 11, "0500", ""},
-        {"0201", "Song 1", 0, "0201", ""},
-        {"0007", nullptr, 0, " ER ", ""},
-        {"0700", nullptr, 0, " ER ", ""},
-        {"0513", nullptr, 0, " ER ", ""},
-        {"0301", nullptr, 0, " ER ", ""},
-        {"9999", nullptr, 0, "9999", ""},
-        {"05123", "Song 12", 0, "0512", "3"},  // the fifth digit starts a new code
-        {"05R12", nullptr, 0, "", "12"},  // R drops what was typed
+        { "0512", "Song 12", 0, "0512", "" }, { "0500", "Song 1", 11, "0500", "" },
+        { "0201", "Song 1", 0, "0201", "" }, { "0007", nullptr, 0, " ER ", "" },
+        { "0700", nullptr, 0, " ER ", "" }, { "0513", nullptr, 0, " ER ", "" },
+        { "0301", nullptr, 0, " ER ", "" }, { "9999", nullptr, 0, "9999", "" },
+        { "05123", "Song 12", 0, "0512", "3" }, // the fifth digit starts a new code
+        { "05R12", nullptr, 0, "", "12" }, // R drops what was typed
     };
     for (const Selection& c : cases) {
         SetUp();
@@ -194,7 +192,8 @@ TEST_F(Jukebox, WholeAlbumQueuesEveryTrackInOrder)
     Type("0500");
     ASSERT_EQ(Playlist->Count(), 11);
     for (int t = 2; t <= 12; ++t)
-        EXPECT_EQ((*Playlist)[t - 2], t < 10 ? "050" + std::to_string(t) : "05" + std::to_string(t));
+        EXPECT_EQ(
+            (*Playlist)[t - 2], t < 10 ? "050" + std::to_string(t) : "05" + std::to_string(t));
 }
 
 TEST_F(Jukebox, RandomCodeQueuesAHundredSongs)
@@ -290,12 +289,14 @@ TEST_F(Jukebox, PagingAndLongTrackLists)
     // Album 6's damaged cover: a message box with its path, and the card stays bare.
     bool box = false;
     for (const auto& b : headless::message_boxes())
-        box = box || (b.text == "err" && b.caption.find("06 - Damaged - Cover\\cover.jpg") != std::string::npos);
+        box = box
+            || (b.text == "err"
+                && b.caption.find("06 - Damaged - Cover\\cover.jpg") != std::string::npos);
     EXPECT_TRUE(box);
     EXPECT_FALSE(DrewText("06", 682, 294));
-    Type("\x6D");  // VK_SUBTRACT
+    Type("\x6D"); // VK_SUBTRACT
     EXPECT_EQ(CurrentAlbumNum, 1);
-    Type("\x6B");  // VK_ADD
+    Type("\x6B"); // VK_ADD
     EXPECT_EQ(CurrentAlbumNum, 4);
 }
 
@@ -311,7 +312,8 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
         if (t.text == "0500" && t.x == 30 && t.y == 10) {
             digits = true;
             EXPECT_EQ(t.face, "Digital-7 Mono");
-            EXPECT_EQ(fs::path(headless::font_info(t.font).file).filename(), "digital-7 (mono).ttf");
+            EXPECT_EQ(
+                fs::path(headless::font_info(t.font).file).filename(), "digital-7 (mono).ttf");
             EXPECT_EQ(t.color, RGB(255, 0, 0));
         }
     EXPECT_TRUE(digits);
@@ -333,7 +335,7 @@ TEST_F(Jukebox, EscapeEndsTheProgram)
     EXPECT_FALSE(IsWindow(HWindow));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -306,9 +306,11 @@ namespace {
         // Made before its file is added, as the jukebox makes its digit font: it takes
         // the added face once the file is there.
         HFONT early = make_font("liberation mono", -72, FW_BOLD);
-        EXPECT_NE(fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
+        EXPECT_NE(
+            fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
         EXPECT_EQ(AddFontResourceA("digital-7 (mono).ttf"), 1);
-        EXPECT_EQ(fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
+        EXPECT_EQ(
+            fs::path(orvex::headless::font_info(early).file).filename(), "digital-7 (mono).ttf");
         HFONT added = make_font("liberation mono", -72, FW_BOLD);
         auto a = orvex::headless::font_info(added);
         EXPECT_EQ(fs::path(a.file).filename(), "digital-7 (mono).ttf");

@@ -17,24 +17,24 @@ enum class Effect { none, speed, tempo, jump, pattern_break };
 struct Cell {
     int row = 0;
     int channel = 0;
-    int note = 0;    // 0: none; otherwise 60 is middle C (C-5), 24 to 95 in every format
-    int sample = 0;  // 1-based, 0: none
+    int note = 0; // 0: none; otherwise 60 is middle C (C-5), 24 to 95 in every format
+    int sample = 0; // 1-based, 0: none
     Effect effect = Effect::none;
-    int param = 0;   // speed, tempo or target order; a pattern break always goes to row 0
+    int param = 0; // speed, tempo or target order; a pattern break always goes to row 0
 };
 
 struct Pattern {
-    int rows = 16;  // MOD and S3M patterns hold 64 rows; a shorter one gets a break
+    int rows = 16; // MOD and S3M patterns hold 64 rows; a shorter one gets a break
     std::vector<Cell> cells;
 };
 
 struct Song {
-    int channels = 4;  // MOD: always 4
-    int speed = 3;     // ticks per row
-    int tempo = 125;   // beats per minute: a tick lasts 2.5 / tempo seconds
+    int channels = 4; // MOD: always 4
+    int speed = 3; // ticks per row
+    int tempo = 125; // beats per minute: a tick lasts 2.5 / tempo seconds
     std::vector<int> orders;
     std::vector<Pattern> patterns;
-    std::vector<int8_t> sample;  // played in a loop
+    std::vector<int8_t> sample; // played in a loop
 };
 
 // A square-ish wave of 32 samples.
@@ -52,7 +52,7 @@ inline Pattern note_pattern(int rows, int first_note)
     Pattern pattern;
     pattern.rows = rows;
     for (int row = 0; row < rows; row += 4)
-        pattern.cells.push_back({row, 0, first_note + (row / 4) % 12, 1, Effect::none, 0});
+        pattern.cells.push_back({ row, 0, first_note + (row / 4) % 12, 1, Effect::none, 0 });
     return pattern;
 }
 
@@ -60,8 +60,8 @@ inline Pattern note_pattern(int rows, int first_note)
 inline Song basic_song()
 {
     Song song;
-    song.orders = {0, 1, 2};
-    song.patterns = {note_pattern(16, 48), note_pattern(16, 55), note_pattern(16, 60)};
+    song.orders = { 0, 1, 2 };
+    song.patterns = { note_pattern(16, 48), note_pattern(16, 55), note_pattern(16, 60) };
     song.sample = wave_sample();
     return song;
 }
@@ -108,82 +108,107 @@ inline double nominal_ms(const Song& song, bool speed_zero_stops)
 
 namespace detail {
 
-class Bytes {
-public:
-    std::vector<uint8_t> data;
+    class Bytes {
+    public:
+        std::vector<uint8_t> data;
 
-    size_t size() const { return data.size(); }
-    void u8(int v) { data.push_back(uint8_t(v)); }
-    void le16(int v) { u8(v & 0xFF), u8((v >> 8) & 0xFF); }
-    void le32(uint32_t v) { le16(int(v & 0xFFFF)), le16(int(v >> 16)); }
-    void be16(int v) { u8((v >> 8) & 0xFF), u8(v & 0xFF); }
-    void text(const std::string& s, size_t width)
-    {
-        for (size_t i = 0; i < width; ++i)
-            u8(i < s.size() ? s[i] : 0);
-    }
-    void zeros(size_t n) { data.insert(data.end(), n, 0); }
-    void align(size_t to) { zeros((to - size() % to) % to); }
-    void put16(size_t at, int v) { data[at] = uint8_t(v & 0xFF), data[at + 1] = uint8_t(v >> 8); }
-    void put32(size_t at, uint32_t v) { put16(at, int(v & 0xFFFF)), put16(at + 2, int(v >> 16)); }
-};
-
-// A pattern's cell at (row, channel), or null.
-inline const Cell* cell_at(const Pattern& pattern, int row, int channel)
-{
-    for (const Cell& cell : pattern.cells)
-        if (cell.row == row && cell.channel == channel)
-            return &cell;
-    return nullptr;
-}
-
-// MOD and S3M patterns are 64 rows: a shorter one ends with a pattern break on its last
-// row, in the last channel, unless that row already leaves the pattern.
-inline Pattern padded_to_64(const Pattern& pattern, int channels)
-{
-    Pattern padded = pattern;
-    padded.rows = 64;
-    if (pattern.rows >= 64)
-        return padded;
-    int last = pattern.rows - 1;
-    for (const Cell& cell : pattern.cells)
-        if (cell.row == last && (cell.effect == Effect::jump || cell.effect == Effect::pattern_break))
-            return padded;
-    for (Cell& cell : padded.cells)
-        if (cell.row == last && cell.channel == channels - 1 && cell.effect == Effect::none) {
-            cell.effect = Effect::pattern_break;
-            return padded;
+        size_t size() const { return data.size(); }
+        void u8(int v) { data.push_back(uint8_t(v)); }
+        void le16(int v) { u8(v & 0xFF), u8((v >> 8) & 0xFF); }
+        void le32(uint32_t v) { le16(int(v & 0xFFFF)), le16(int(v >> 16)); }
+        void be16(int v) { u8((v >> 8) & 0xFF), u8(v & 0xFF); }
+        void text(const std::string& s, size_t width)
+        {
+            for (size_t i = 0; i < width; ++i)
+                u8(i < s.size() ? s[i] : 0);
         }
-    padded.cells.push_back({last, channels - 1, 0, 0, Effect::pattern_break, 0});
-    return padded;
-}
+        void zeros(size_t n) { data.insert(data.end(), n, 0); }
+        void align(size_t to) { zeros((to - size() % to) % to); }
+        void put16(size_t at, int v)
+        {
+            data[at] = uint8_t(v & 0xFF), data[at + 1] = uint8_t(v >> 8);
+        }
+        void put32(size_t at, uint32_t v)
+        {
+            put16(at, int(v & 0xFFFF)), put16(at + 2, int(v >> 16));
+        }
+    };
 
-// Effect letters as numbers: MOD and XM share one numbering, S3M and IT another.
-inline void mod_effect(const Cell& cell, int& effect, int& param)
-{
-    effect = 0, param = 0;
-    switch (cell.effect) {
-    case Effect::none: break;
-    case Effect::speed: effect = 0xF, param = cell.param; break;
-    case Effect::tempo: effect = 0xF, param = std::max(cell.param, 32); break;
-    case Effect::jump: effect = 0xB, param = cell.param; break;
-    case Effect::pattern_break: effect = 0xD, param = 0; break;
+    // A pattern's cell at (row, channel), or null.
+    inline const Cell* cell_at(const Pattern& pattern, int row, int channel)
+    {
+        for (const Cell& cell : pattern.cells)
+            if (cell.row == row && cell.channel == channel)
+                return &cell;
+        return nullptr;
     }
-}
 
-inline void it_effect(const Cell& cell, int& command, int& param)
-{
-    command = 0, param = 0;
-    switch (cell.effect) {
-    case Effect::none: break;
-    case Effect::speed: command = 1, param = cell.param; break;       // A
-    case Effect::jump: command = 2, param = cell.param; break;        // B
-    case Effect::pattern_break: command = 3, param = 0; break;        // C
-    case Effect::tempo: command = 20, param = cell.param; break;      // T
+    // MOD and S3M patterns are 64 rows: a shorter one ends with a pattern break on its last
+    // row, in the last channel, unless that row already leaves the pattern.
+    inline Pattern padded_to_64(const Pattern& pattern, int channels)
+    {
+        Pattern padded = pattern;
+        padded.rows = 64;
+        if (pattern.rows >= 64)
+            return padded;
+        int last = pattern.rows - 1;
+        for (const Cell& cell : pattern.cells)
+            if (cell.row == last
+                && (cell.effect == Effect::jump || cell.effect == Effect::pattern_break))
+                return padded;
+        for (Cell& cell : padded.cells)
+            if (cell.row == last && cell.channel == channels - 1 && cell.effect == Effect::none) {
+                cell.effect = Effect::pattern_break;
+                return padded;
+            }
+        padded.cells.push_back({ last, channels - 1, 0, 0, Effect::pattern_break, 0 });
+        return padded;
     }
-}
 
-}  // namespace detail
+    // Effect letters as numbers: MOD and XM share one numbering, S3M and IT another.
+    inline void mod_effect(const Cell& cell, int& effect, int& param)
+    {
+        effect = 0, param = 0;
+        switch (cell.effect) {
+        case Effect::none:
+            break;
+        case Effect::speed:
+            effect = 0xF, param = cell.param;
+            break;
+        case Effect::tempo:
+            effect = 0xF, param = std::max(cell.param, 32);
+            break;
+        case Effect::jump:
+            effect = 0xB, param = cell.param;
+            break;
+        case Effect::pattern_break:
+            effect = 0xD, param = 0;
+            break;
+        }
+    }
+
+    inline void it_effect(const Cell& cell, int& command, int& param)
+    {
+        command = 0, param = 0;
+        switch (cell.effect) {
+        case Effect::none:
+            break;
+        case Effect::speed:
+            command = 1, param = cell.param;
+            break; // A
+        case Effect::jump:
+            command = 2, param = cell.param;
+            break; // B
+        case Effect::pattern_break:
+            command = 3, param = 0;
+            break; // C
+        case Effect::tempo:
+            command = 20, param = cell.param;
+            break; // T
+        }
+    }
+
+} // namespace detail
 
 inline std::vector<uint8_t> write_mod(const Song& song)
 {
@@ -193,10 +218,10 @@ inline std::vector<uint8_t> write_mod(const Song& song)
     for (int s = 0; s < 31; ++s) {
         out.text(s == 0 ? "wave" : "", 22);
         out.be16(s == 0 ? int(length / 2) : 0);
-        out.u8(0);                           // finetune
-        out.u8(s == 0 ? 64 : 0);             // volume
-        out.be16(0);                         // repeat start
-        out.be16(s == 0 ? int(length / 2) : 1);  // repeat length
+        out.u8(0); // finetune
+        out.u8(s == 0 ? 64 : 0); // volume
+        out.be16(0); // repeat start
+        out.be16(s == 0 ? int(length / 2) : 1); // repeat length
     }
     out.u8(int(song.orders.size()));
     out.u8(127);
@@ -209,13 +234,13 @@ inline std::vector<uint8_t> write_mod(const Song& song)
     if (!song.orders.empty()) {
         Pattern& first = patterns[size_t(song.orders[0])];
         int channel = 3;
-        for (int value : {song.speed, song.tempo}) {
+        for (int value : { song.speed, song.tempo }) {
             if (value == (channel == 3 ? 6 : 125) || detail::cell_at(first, 0, channel)) {
                 --channel;
                 continue;
             }
-            first.cells.push_back({0, channel, 0, 0, channel == 3 ? Effect::speed : Effect::tempo,
-                                   value});
+            first.cells.push_back(
+                { 0, channel, 0, 0, channel == 3 ? Effect::speed : Effect::tempo, value });
             --channel;
         }
     }
@@ -249,7 +274,7 @@ inline std::vector<uint8_t> write_s3m(const Song& song)
     out.text("orvex s3m", 28);
     out.u8(0x1A), out.u8(16), out.le16(0);
     out.le16(int(orders)), out.le16(1), out.le16(int(song.patterns.size()));
-    out.le16(0), out.le16(0x1320), out.le16(2);  // flags, tracker, unsigned samples
+    out.le16(0), out.le16(0x1320), out.le16(2); // flags, tracker, unsigned samples
     out.text("SCRM", 4);
     out.u8(64), out.u8(song.speed), out.u8(song.tempo), out.u8(0xB0), out.u8(0), out.u8(0);
     out.zeros(8), out.le16(0);
@@ -268,7 +293,7 @@ inline std::vector<uint8_t> write_s3m(const Song& song)
     size_t instrument = out.size();
     out.u8(1), out.text("wave.raw", 12), out.u8(0), out.le16(0);
     out.le32(uint32_t(song.sample.size())), out.le32(0), out.le32(uint32_t(song.sample.size()));
-    out.u8(64), out.u8(0), out.u8(0), out.u8(1);  // volume, reserved, unpacked, looped
+    out.u8(64), out.u8(0), out.u8(0), out.u8(1); // volume, reserved, unpacked, looped
     out.le32(8363), out.zeros(12), out.text("wave", 28), out.text("SCRS", 4);
 
     for (size_t p = 0; p < song.patterns.size(); ++p) {
@@ -319,7 +344,7 @@ inline std::vector<uint8_t> write_xm(const Song& song)
     out.le16(0x0104);
     out.le32(276);
     out.le16(int(song.orders.size())), out.le16(0), out.le16(song.channels);
-    out.le16(int(song.patterns.size())), out.le16(1), out.le16(1);  // instruments, linear
+    out.le16(int(song.patterns.size())), out.le16(1), out.le16(1); // instruments, linear
     out.le16(song.speed), out.le16(song.tempo);
     for (size_t i = 0; i < 256; ++i)
         out.u8(i < song.orders.size() ? song.orders[i] : 0);
@@ -336,8 +361,8 @@ inline std::vector<uint8_t> write_xm(const Song& song)
                 int effect = 0, param = 0, flags = 0;
                 if (cell != nullptr) {
                     detail::mod_effect(*cell, effect, param);
-                    flags = (cell->note > 0 ? 1 : 0) | (cell->sample > 0 ? 2 : 0) |
-                            (cell->effect != Effect::none ? 8 | 16 : 0);
+                    flags = (cell->note > 0 ? 1 : 0) | (cell->sample > 0 ? 2 : 0)
+                        | (cell->effect != Effect::none ? 8 | 16 : 0);
                 }
                 out.u8(0x80 | flags);
                 if (flags & 1)
@@ -372,9 +397,9 @@ inline std::vector<uint8_t> write_it(const Song& song)
     out.text("IMPM", 4);
     out.text("orvex it", 26);
     out.le16(0x1004);
-    size_t orders = song.orders.size() + 1;  // with the end marker
+    size_t orders = song.orders.size() + 1; // with the end marker
     out.le16(int(orders)), out.le16(0), out.le16(1), out.le16(int(song.patterns.size()));
-    out.le16(0x0214), out.le16(0x0214), out.le16(0x0009), out.le16(0);  // stereo, linear
+    out.le16(0x0214), out.le16(0x0214), out.le16(0x0009), out.le16(0); // stereo, linear
     out.u8(128), out.u8(48), out.u8(song.speed), out.u8(song.tempo), out.u8(128), out.u8(0);
     out.le16(0), out.le32(0), out.le32(0);
     for (int c = 0; c < 64; ++c)
@@ -393,8 +418,8 @@ inline std::vector<uint8_t> write_it(const Song& song)
     out.put32(sample_pointer, uint32_t(out.size()));
     size_t sample = out.size();
     out.text("IMPS", 4), out.text("wave.raw", 12), out.u8(0);
-    out.u8(64), out.u8(0x11), out.u8(64);  // global volume, present and looped, volume
-    out.text("wave", 26), out.u8(1), out.u8(0);  // signed samples, no default pan
+    out.u8(64), out.u8(0x11), out.u8(64); // global volume, present and looped, volume
+    out.text("wave", 26), out.u8(1), out.u8(0); // signed samples, no default pan
     out.le32(uint32_t(song.sample.size())), out.le32(0), out.le32(uint32_t(song.sample.size()));
     out.le32(8363), out.le32(0), out.le32(0);
     size_t data_pointer = out.size();
@@ -413,7 +438,8 @@ inline std::vector<uint8_t> write_it(const Song& song)
                     continue;
                 int command = 0, param = 0;
                 detail::it_effect(*cell, command, param);
-                int mask = (cell->note > 0 ? 1 : 0) | (cell->sample > 0 ? 2 : 0) | (command ? 8 : 0);
+                int mask
+                    = (cell->note > 0 ? 1 : 0) | (cell->sample > 0 ? 2 : 0) | (command ? 8 : 0);
                 if (mask == 0)
                     continue;
                 out.u8((channel + 1) | 128), out.u8(mask);
@@ -440,18 +466,22 @@ enum class Kind { mod, s3m, xm, it };
 inline std::vector<uint8_t> write(Kind kind, const Song& song)
 {
     switch (kind) {
-    case Kind::mod: return write_mod(song);
-    case Kind::s3m: return write_s3m(song);
-    case Kind::xm: return write_xm(song);
-    case Kind::it: return write_it(song);
+    case Kind::mod:
+        return write_mod(song);
+    case Kind::s3m:
+        return write_s3m(song);
+    case Kind::xm:
+        return write_xm(song);
+    case Kind::it:
+        return write_it(song);
     }
     return {};
 }
 
 inline const char* kind_name(Kind kind)
 {
-    static const char* names[] = {"mod", "s3m", "xm", "it"};
+    static const char* names[] = { "mod", "s3m", "xm", "it" };
     return names[int(kind)];
 }
 
-}  // namespace modwriter
+} // namespace modwriter

@@ -15,7 +15,8 @@ std::string addon_path(const std::string& name)
     return std::string(ORVEX_ADDONS_DIR) + "/" + name + ".so";
 }
 
-LoadedPlugin::LoadedPlugin(const std::string& name, int32_t host_value) : path_(addon_path(name))
+LoadedPlugin::LoadedPlugin(const std::string& name, int32_t host_value)
+    : path_(addon_path(name))
 {
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr)
@@ -34,8 +35,8 @@ LoadedPlugin::~LoadedPlugin()
 
 int MemoryStream::reads() const
 {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [](const StreamCall& c) { return c.op == 'r'; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const StreamCall& c) { return c.op == 'r'; }));
 }
 
 std::vector<std::string>& asked_names()
@@ -54,7 +55,7 @@ int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count)
         std::memcpy(buffer, s->bytes.data() + s->position, size_t(items) * size_t(size));
         s->position += int64_t(items) * size;
     }
-    s->calls.push_back({'r', size, count, items});
+    s->calls.push_back({ 'r', size, count, items });
     return items;
 }
 
@@ -62,22 +63,22 @@ int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
 {
     auto* s = static_cast<MemoryStream*>(handle);
     int64_t base = origin == STREAM_SEEK_CUR ? s->position
-                   : origin == STREAM_SEEK_END ? int64_t(s->bytes.size())
-                                               : 0;
+        : origin == STREAM_SEEK_END          ? int64_t(s->bytes.size())
+                                             : 0;
     int64_t target = base + offset;
     int32_t result = -1;
     if (target >= 0) {
         s->position = target;
         result = 0;
     }
-    s->calls.push_back({'s', offset, origin, result});
+    s->calls.push_back({ 's', offset, origin, result });
     return result;
 }
 
 int32_t stream_tell(void* handle)
 {
     auto* s = static_cast<MemoryStream*>(handle);
-    s->calls.push_back({'t', 0, 0, static_cast<int32_t>(s->position)});
+    s->calls.push_back({ 't', 0, 0, static_cast<int32_t>(s->position) });
     return static_cast<int32_t>(s->position);
 }
 
@@ -86,10 +87,10 @@ std::vector<uint8_t> read_file(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-}  // namespace testhost
+} // namespace testhost
 
 // The host's lookup, bound by decoders loaded into a test program.
 extern "C" __attribute__((visibility("default"))) void* zerl_address_get(const char* name)

@@ -32,16 +32,15 @@ std::string addon_path(const std::string& name);
 
 // Entry `slot` of a creator's table of operations, as a host calls it: slots 0 and 1 are
 // the complete and the deleting destructor, the operations follow in their order.
-template <class Fn>
-Fn creator_slot(void* creator, int slot)
+template <class Fn> Fn creator_slot(void* creator, int slot)
 {
     return reinterpret_cast<Fn>((*static_cast<void***>(creator))[slot]);
 }
 
 // One call a decoder made on a stream.
 struct StreamCall {
-    char op;  // 'r' read, 's' seek, 't' tell
-    int32_t a = 0, b = 0;  // read: size, count; seek: offset, origin
+    char op; // 'r' read, 's' seek, 't' tell
+    int32_t a = 0, b = 0; // read: size, count; seek: offset, origin
     int32_t result = 0;
 };
 
@@ -51,14 +50,18 @@ struct MemoryStream {
     int64_t position = 0;
     std::vector<StreamCall> calls;
 
-    explicit MemoryStream(std::vector<uint8_t> data = {}) : bytes(std::move(data)) {}
+    explicit MemoryStream(std::vector<uint8_t> data = {})
+        : bytes(std::move(data))
+    {
+    }
     int reads() const;
 };
 
 // A decoder object reading a MemoryStream of its own; destroyed with the wrapper.
 struct StreamedDecoder {
     StreamedDecoder(DecoderObject* made, std::vector<uint8_t> bytes)
-        : stream(std::move(bytes)), object(made)
+        : stream(std::move(bytes))
+        , object(made)
     {
         object->stream = &stream;
     }
@@ -84,4 +87,4 @@ int32_t stream_tell(void* handle);
 
 std::vector<uint8_t> read_file(const std::string& path);
 
-}  // namespace testhost
+} // namespace testhost

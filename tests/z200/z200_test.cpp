@@ -23,15 +23,15 @@ using modwriter::Effect;
 using modwriter::Kind;
 using testhost::MemoryStream;
 
-constexpr Kind kKinds[] = {Kind::mod, Kind::s3m, Kind::xm, Kind::it};
-constexpr int32_t kBlock = 1024;  // samples a read asks for: 512 frames
+constexpr Kind kKinds[] = { Kind::mod, Kind::s3m, Kind::xm, Kind::it };
+constexpr int32_t kBlock = 1024; // samples a read asks for: 512 frames
 constexpr double kBlockMs = 512 * 1000.0 / 44100;
 
 bool loaded = false;
 
 // Loaded once per process; the creator is released before the library is closed.
 struct Library {
-    testhost::LoadedPlugin plugin{"z200", 77};
+    testhost::LoadedPlugin plugin { "z200", 77 };
     ~Library() { static_cast<zdecreator*>(plugin.entry()->creator)->release(); }
 };
 
@@ -42,11 +42,13 @@ testhost::LoadedPlugin& plugin()
     return library.plugin;
 }
 
-zdecreator* creator() { return static_cast<zdecreator*>(plugin().entry()->creator); }
+zdecreator* creator()
+{
+    return static_cast<zdecreator*>(plugin().entry()->creator);
+}
 
 // Slots after the two destructors, as a host calls them.
-template <class Fn>
-Fn slot(int index)
+template <class Fn> Fn slot(int index)
 {
     void** table = *reinterpret_cast<void***>(creator());
     return reinterpret_cast<Fn>(table[2 + index]);
@@ -92,14 +94,14 @@ modwriter::Song jump_back_song()
 {
     modwriter::Song song = modwriter::basic_song();
     // The last row of the last order jumps back to the second order.
-    song.patterns[2].cells.push_back({15, 1, 0, 0, Effect::jump, 1});
+    song.patterns[2].cells.push_back({ 15, 1, 0, 0, Effect::jump, 1 });
     return song;
 }
 
 modwriter::Song speed_zero_song()
 {
     modwriter::Song song = modwriter::basic_song();
-    song.patterns[1].cells.push_back({8, 1, 0, 0, Effect::speed, 0});
+    song.patterns[1].cells.push_back({ 8, 1, 0, 0, Effect::speed, 0 });
     return song;
 }
 
@@ -111,7 +113,7 @@ TEST(Z200Creator, EntryAndTables)
     PluginEntry* entry = plugin().entry();
     if (first_load) {
         EXPECT_EQ(testhost::asked_names(),
-                  (std::vector<std::string>{"stream_tell", "stream_seek", "stream_read"}));
+            (std::vector<std::string> { "stream_tell", "stream_seek", "stream_read" }));
     }
     EXPECT_EQ(entry->kind, PLUGIN_KIND_DECODER);
     EXPECT_EQ(entry->host_value, 77);
@@ -121,7 +123,7 @@ TEST(Z200Creator, EntryAndTables)
         if (object)
             object->destroy(object);
     };
-    for (int32_t id : {13, 14, 15, 16, 17, 18, 0, -1}) {
+    for (int32_t id : { 13, 14, 15, 16, 17, 18, 0, -1 }) {
         bool ours = id >= 14 && id <= 17;
         EXPECT_EQ(slot<SupportsFn>(0)(creator(), id), ours ? 1 : 0) << id;
         made(slot<ByIdFn>(2)(creator(), id, 0x5EED), ours, std::to_string(id));
@@ -129,12 +131,12 @@ TEST(Z200Creator, EntryAndTables)
     struct Case {
         const char* text;
         bool accepted;
-    } extensions[] = {{"mod", true},  {"s3m", true},  {"xm", true},   {"it", true},
-                      {"xml", true},  {"itx", true},  {"mods", true}, {"MOD", false},
-                      {"XM", false},  {".mod", false}, {"mo", false},  {"s3", false},
-                      {"x", false},   {"", false},    {"wav", false}},
-      signatures[] = {{"Exte", true}, {"IMPM", false}, {"SCRM", false}, {"Extf", false},
-                      {"exte", false}};
+    } extensions[] = { { "mod", true }, { "s3m", true }, { "xm", true }, { "it", true },
+        { "xml", true }, { "itx", true }, { "mods", true }, { "MOD", false }, { "XM", false },
+        { ".mod", false }, { "mo", false }, { "s3", false }, { "x", false }, { "", false },
+        { "wav", false } },
+      signatures[] = { { "Exte", true }, { "IMPM", false }, { "SCRM", false }, { "Extf", false },
+          { "exte", false } };
     for (const Case& c : extensions)
         made(slot<ByTextFn>(1)(creator(), c.text), c.accepted, c.text);
     for (const Case& c : signatures)
@@ -143,7 +145,10 @@ TEST(Z200Creator, EntryAndTables)
 
 // create_by_id asks supports through the creator's table: a creator whose table answers
 // 1 for id 99 makes an object for it.
-int32_t supports_everything(void*, int32_t) { return 1; }
+int32_t supports_everything(void*, int32_t)
+{
+    return 1;
+}
 
 TEST(Z200Creator, CreateByIdAsksSupportsThroughTheTable)
 {
@@ -154,7 +159,7 @@ TEST(Z200Creator, CreateByIdAsksSupportsThroughTheTable)
     patched[2 + 2] = reinterpret_cast<void*>(&supports_everything);
     struct {
         void** table;
-    } fake{patched + 2};
+    } fake { patched + 2 };
     DecoderObject* object = slot<ByIdFn>(2)(&fake, 99, 0);
     ASSERT_NE(object, nullptr);
     object->destroy(object);
@@ -177,7 +182,7 @@ TEST(Z200Object, FreshObjectAnswersTheFixedFormat)
     EXPECT_EQ(decoder.info(INFO_BIT_RATE), 1411200);
     EXPECT_EQ(decoder.info(INFO_DURATION), 0);
     EXPECT_EQ(decoder.info(INFO_POSITION), 0);
-    for (int32_t key : {0, 2, 3, 4, 9, 24})
+    for (int32_t key : { 0, 2, 3, 4, 9, 24 })
         EXPECT_EQ(decoder.info(key), 0) << key;
     EXPECT_EQ(decoder.seek(1000), 1);
     float out[4] = {};
@@ -192,9 +197,8 @@ TEST(Z200Render, EveryFormatPlaysItsLength)
         const char* name;
         modwriter::Song song;
         bool speed_zero;
-    } songs[] = {{"to the end", modwriter::basic_song(), false},
-                 {"jump back", jump_back_song(), false},
-                 {"xm speed 0", speed_zero_song(), true}};
+    } songs[] = { { "to the end", modwriter::basic_song(), false },
+        { "jump back", jump_back_song(), false }, { "xm speed 0", speed_zero_song(), true } };
     for (const Song& s : songs)
         for (Kind kind : kKinds) {
             if (s.speed_zero && kind != Kind::xm)
@@ -231,12 +235,14 @@ TEST(Z200Render, SamplesAreDumbsRenderScaled)
     std::vector<float> ours;
     decoder.read_to_end(&ours);
 
-    DUMBFILE* file = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    DUMBFILE* file
+        = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     DUH* song = dumb_read_it(file);
     dumbfile_close(file);
     ASSERT_NE(song, nullptr);
     DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song, 0, 2, 0);
-    dumb_it_set_loop_callback(duh_get_it_sigrenderer(renderer), dumb_it_callback_terminate, nullptr);
+    dumb_it_set_loop_callback(
+        duh_get_it_sigrenderer(renderer), dumb_it_callback_terminate, nullptr);
     std::vector<short> theirs(512 * 2);
     size_t at = 0;
     int peak = 0;
@@ -259,7 +265,7 @@ TEST(Z200Render, CountsAreSamplesOfStereoFrames)
     Decoder decoder(modwriter::write_xm(modwriter::basic_song()));
     ASSERT_EQ(decoder.open(), 1);
     float out[8];
-    for (int32_t count : {0, -1, -1024, 1}) {
+    for (int32_t count : { 0, -1, -1024, 1 }) {
         std::fill(std::begin(out), std::end(out), 7.0f);
         EXPECT_EQ(decoder.read(out, count), 0) << count;
         EXPECT_EQ(out[0], 7.0f);
@@ -319,11 +325,9 @@ TEST(Z200Open, StreamsNoReaderTakes)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"empty", {}},
-                 {"one byte", {0x45}},
-                 {"text", text},
-                 {"xm head only", std::vector<uint8_t>(mod.begin(), mod.begin() + 17)},
-                 {"zeros", std::vector<uint8_t>(4096, 0)}};
+    } cases[] = { { "empty", {} }, { "one byte", { 0x45 } }, { "text", text },
+        { "xm head only", std::vector<uint8_t>(mod.begin(), mod.begin() + 17) },
+        { "zeros", std::vector<uint8_t>(4096, 0) } };
     std::copy_n("Extended Module: ", 17, cases[3].bytes.begin());
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,8 +345,8 @@ TEST(Z200Open, StreamsNoReaderTakes)
 // XM, plays at 125 instead of ending the process.
 TEST(Z200Open, ZeroTempoPlaysAtTheUsualTempo)
 {
-    for (Kind kind : {Kind::s3m, Kind::xm, Kind::it})
-        for (int tempo : {0, 256}) {
+    for (Kind kind : { Kind::s3m, Kind::xm, Kind::it })
+        for (int tempo : { 0, 256 }) {
             if (tempo == 256 && kind != Kind::xm)
                 continue;
             SCOPED_TRACE(std::string(modwriter::kind_name(kind)) + " " + std::to_string(tempo));
@@ -361,7 +365,7 @@ TEST(Z200Open, ItRowWithARepeatedChannelIsRefused)
 {
     namespace fs = std::filesystem;
     modwriter::Song song = modwriter::basic_song();
-    song.patterns[0].cells.push_back({0, 1, 50, 1, Effect::none, 0});
+    song.patterns[0].cells.push_back({ 0, 1, 50, 1, Effect::none, 0 });
     std::vector<uint8_t> bytes = modwriter::write_it(song);
     // The first pattern starts with the events of channels 1 and 2: make both channel 1.
     size_t table = 0xC0 + song.orders.size() + 1 + 4;
@@ -398,13 +402,13 @@ TEST(Z200Open, SampleHeadersAreCutToTheFile)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"xm length", modwriter::write_xm(song)},
-                 {"it length, loop, rate", modwriter::write_it(song)},
-                 {"s3m length, loop, rate 0", modwriter::write_s3m(song)}};
+    } cases[] = { { "xm length", modwriter::write_xm(song) },
+        { "it length, loop, rate", modwriter::write_it(song) },
+        { "s3m length, loop, rate 0", modwriter::write_s3m(song) } };
     // The XM's one sample header sits 40 bytes plus its data before the end.
     size_t xm = cases[0].bytes.size() - song.sample.size() - 40;
     put32(cases[0].bytes, xm, 0x7FFFFFFF);
-    cases[0].bytes[xm + 14] = 0x02;  // ping-pong loop
+    cases[0].bytes[xm + 14] = 0x02; // ping-pong loop
     size_t it = cases[1].bytes[0xC0 + song.orders.size() + 1];
     put32(cases[1].bytes, it + 0x30, 0x7FFFFFFF);
     put32(cases[1].bytes, it + 0x38, 0x7FFFFFF0);
@@ -415,7 +419,7 @@ TEST(Z200Open, SampleHeadersAreCutToTheFile)
     put32(cases[2].bytes, s3m + 32, 0);
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rusage before{}, after{};
+        rusage before {}, after {};
         getrusage(RUSAGE_SELF, &before);
         Decoder decoder(c.bytes);
         ASSERT_EQ(decoder.open(), 1);
@@ -438,7 +442,7 @@ TEST(Z200Open, CompressedStereoItSampleStaysSilent)
     ASSERT_EQ(decoder.open(), 1);
     std::vector<float> samples;
     EXPECT_NEAR(decoder.read_to_end(&samples) * 1000.0 / 44100, modwriter::nominal_ms(song, false),
-                kBlockMs);
+        kBlockMs);
     EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return v == 0.0f; }));
 }
 
@@ -447,7 +451,7 @@ TEST(Z200Open, TruncatedModules)
 {
     for (Kind kind : kKinds) {
         std::vector<uint8_t> bytes = modwriter::write(kind, jump_back_song());
-        for (size_t keep : {bytes.size() - 1, bytes.size() - 20, bytes.size() / 2, size_t(100)}) {
+        for (size_t keep : { bytes.size() - 1, bytes.size() - 20, bytes.size() / 2, size_t(100) }) {
             Decoder decoder(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(keep)));
             if (decoder.open() == 1)
                 decoder.read_to_end();
@@ -497,14 +501,17 @@ TEST(Z200Files, InstalledModulesPlay)
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
-    for (const char* root : {"/usr/share/games", "/usr/share/sounds", "/usr/share/doc"}) {
+    for (const char* root : { "/usr/share/games", "/usr/share/sounds", "/usr/share/doc" }) {
         std::error_code error;
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+        fs::recursive_directory_iterator it(
+            root, fs::directory_options::skip_permission_denied, error),
+            end;
         for (; !error && it != end && found.size() < 100; it.increment(error)) {
             std::string ext = it->path().extension().string();
             for (char& ch : ext)
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            if (it->is_regular_file(error) && (ext == ".mod" || ext == ".xm" || ext == ".s3m" || ext == ".it"))
+            if (it->is_regular_file(error)
+                && (ext == ".mod" || ext == ".xm" || ext == ".s3m" || ext == ".it"))
                 found.push_back(it->path());
         }
     }
@@ -512,11 +519,12 @@ TEST(Z200Files, InstalledModulesPlay)
     auto has_signature = [](const std::vector<uint8_t>& bytes) {
         auto at = [&bytes](size_t offset, const char* text) {
             size_t length = std::strlen(text);
-            return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
+            return bytes.size() >= offset + length
+                && std::memcmp(bytes.data() + offset, text, length) == 0;
         };
-        return at(0, "Extended Module: ") || at(0, "IMPM") || at(44, "SCRM") || at(1080, "M.K.") ||
-               at(1080, "M!K!") || at(1080, "4CHN") || at(1080, "6CHN") || at(1080, "8CHN") ||
-               at(1080, "FLT4");
+        return at(0, "Extended Module: ") || at(0, "IMPM") || at(44, "SCRM") || at(1080, "M.K.")
+            || at(1080, "M!K!") || at(1080, "4CHN") || at(1080, "6CHN") || at(1080, "8CHN")
+            || at(1080, "FLT4");
     };
     int played = 0;
     for (const fs::path& path : found) {
@@ -537,4 +545,4 @@ TEST(Z200Files, InstalledModulesPlay)
         GTEST_SKIP() << "no module files installed";
 }
 
-}  // namespace
+} // namespace

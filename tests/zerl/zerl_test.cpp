@@ -32,7 +32,7 @@ struct Wav {
     int64_t frames = 0;
     int channels = 0;
     int rate = 0;
-    std::vector<float> samples;  // interleaved
+    std::vector<float> samples; // interleaved
     float left(int64_t i) const { return samples[2 * i]; }
     float right(int64_t i) const { return samples[2 * i + 1]; }
 };
@@ -53,10 +53,13 @@ Wav read_wav(const fs::path& path)
     return wav;
 }
 
-bool have_tools() { return std::system("command -v sox >/dev/null && command -v lame >/dev/null") == 0; }
+bool have_tools()
+{
+    return std::system("command -v sox >/dev/null && command -v lame >/dev/null") == 0;
+}
 
 void write_raw(const fs::path& path, const char* magic, int32_t rate, int32_t channels,
-               const std::vector<float>& samples)
+    const std::vector<float>& samples)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(magic, 4);
@@ -71,7 +74,7 @@ struct Notices {
     std::condition_variable changed;
     std::vector<PZSOURCE> sources;
     std::vector<std::thread::id> threads;
-    std::vector<off_t> wav_sizes;  // the output file's size when each notification came
+    std::vector<off_t> wav_sizes; // the output file's size when each notification came
     std::string wav;
 
     void reset(const std::string& wav_path)
@@ -84,7 +87,7 @@ struct Notices {
     }
     void record(PZSOURCE source)
     {
-        struct stat info {};
+        struct stat info { };
         stat(wav.c_str(), &info);
         std::lock_guard guard(lock);
         sources.push_back(source);
@@ -95,7 +98,8 @@ struct Notices {
     bool wait_for(size_t count)
     {
         std::unique_lock held(lock);
-        return changed.wait_for(held, std::chrono::seconds(20), [&] { return sources.size() >= count; });
+        return changed.wait_for(
+            held, std::chrono::seconds(20), [&] { return sources.size() >= count; });
     }
     size_t count()
     {
@@ -105,7 +109,10 @@ struct Notices {
 };
 Notices notices;
 
-void on_finish(PZSOURCE source) { notices.record(source); }
+void on_finish(PZSOURCE source)
+{
+    notices.record(source);
+}
 
 class ZerlTest : public ::testing::Test {
 protected:
@@ -128,7 +135,8 @@ protected:
     void install(std::initializer_list<const char*> names)
     {
         for (const char* name : names)
-            fs::copy_file(fs::path(ZERL_TEST_PLUGINS) / (std::string(name) + ".so"), addons / (std::string(name) + ".so"));
+            fs::copy_file(fs::path(ZERL_TEST_PLUGINS) / (std::string(name) + ".so"),
+                addons / (std::string(name) + ".so"));
     }
 
     void start(const std::string& settings = "")
@@ -140,8 +148,8 @@ protected:
         ASSERT_EQ(zerl_init(addons.c_str()), 1);
     }
 
-    fs::path raw(const std::string& name, int32_t rate, int32_t channels, const std::vector<float>& samples,
-                 const char* magic = "ZRAW")
+    fs::path raw(const std::string& name, int32_t rate, int32_t channels,
+        const std::vector<float>& samples, const char* magic = "ZRAW")
     {
         fs::path path = dir / name;
         write_raw(path, magic, rate, channels, samples);
@@ -187,7 +195,8 @@ std::vector<float> mpg123_decode(const fs::path& path)
         size_t bytes = 0;
         int result;
         do {
-            result = mpg123_read(handle, reinterpret_cast<unsigned char*>(buffer), sizeof buffer, &bytes);
+            result = mpg123_read(
+                handle, reinterpret_cast<unsigned char*>(buffer), sizeof buffer, &bytes);
             samples.insert(samples.end(), buffer, buffer + bytes / 4);
         } while (result == MPG123_OK || result == MPG123_NEW_FORMAT);
         mpg123_close(handle);
@@ -203,14 +212,17 @@ TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
     if (!have_tools())
         GTEST_SKIP() << "sox and lame are needed";
     const fs::path source = dir / "tone.wav", mp3 = dir / "encoded.mp3";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + source.string() + " synth 1.3 sine 440 sine 660 vol 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + source.string()
+                  + " synth 1.3 sine 440 sine 660 vol 0.5")
+                              .c_str()),
+        0);
     ASSERT_EQ(std::system(("lame --quiet " + source.string() + " " + mp3.string()).c_str()), 0);
     const std::vector<float> direct = mpg123_decode(mp3);
     ASSERT_EQ(direct.size(), 57330u * 2);
     start();
     // By extension in any case, and by its frame sync under a name that says nothing.
     int64_t played = 0;
-    for (const char* name : {"tone.mp3", "TONE.MP3", "tone.dat"}) {
+    for (const char* name : { "tone.mp3", "TONE.MP3", "tone.dat" }) {
         fs::copy_file(mp3, dir / name, fs::copy_options::overwrite_existing);
         Wav out = play(dir / name);
         ASSERT_EQ(out.channels, 2);
@@ -235,7 +247,7 @@ void PrintTo(const Conversion& c, std::ostream* out)
     *out << c.rate << " Hz, " << c.channels << " channels, " << c.frames << " frames";
 }
 
-class ZerlConversionTest : public ZerlTest, public ::testing::WithParamInterface<Conversion> {};
+class ZerlConversionTest : public ZerlTest, public ::testing::WithParamInterface<Conversion> { };
 
 TEST_P(ZerlConversionTest, BecomesStereo44100WithTheSameLengthAndSound)
 {
@@ -245,9 +257,9 @@ TEST_P(ZerlConversionTest, BecomesStereo44100WithTheSameLengthAndSound)
     for (int64_t i = 0; i < c.frames; ++i)
         for (int ch = 0; ch < c.channels; ++ch)
             samples.push_back(ch == 0 ? 0.5f * std::sin(2 * M_PI * 441 * i / c.rate)
-                              : ch == 1 ? 0.25f * std::sin(2 * M_PI * 441 * i / c.rate)
-                                        : 0.9f);
-    install({"zraw"});
+                    : ch == 1         ? 0.25f * std::sin(2 * M_PI * 441 * i / c.rate)
+                                      : 0.9f);
+    install({ "zraw" });
     start();
     Wav out = play(raw("in.zraw", c.rate, c.channels, samples));
     const int64_t expected = c.frames * 44100 / c.rate;
@@ -262,18 +274,18 @@ TEST_P(ZerlConversionTest, BecomesStereo44100WithTheSameLengthAndSound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ZerlConversionTest,
-                         ::testing::Values(Conversion {22050, 1, 11025}, Conversion {48000, 2, 24007},
-                                           Conversion {8000, 1, 4000}, Conversion {44100, 6, 3001},
-                                           Conversion {96000, 3, 20000}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
-                         });
+    ::testing::Values(Conversion { 22050, 1, 11025 }, Conversion { 48000, 2, 24007 },
+        Conversion { 8000, 1, 4000 }, Conversion { 44100, 6, 3001 },
+        Conversion { 96000, 3, 20000 }),
+    [](const auto& info) {
+        return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
+    });
 
 // ---- Finish notification --------------------------------------------------------------
 
 TEST_F(ZerlTest, NotifiesOnceOnAHostThreadAfterTheLastSample)
 {
-    install({"zraw"});
+    install({ "zraw" });
     start();
     Wav out = play(raw("a.zraw", 44100, 2, constant(5000, 0.25f, -0.25f)));
     zerl_shutdown();
@@ -285,9 +297,10 @@ TEST_F(ZerlTest, NotifiesOnceOnAHostThreadAfterTheLastSample)
 
 TEST_F(ZerlTest, CallbackArmedAfterTheEndFiresOnce)
 {
-    install({"zraw"});
+    install({ "zraw" });
     start();
-    PZSOURCE late = zerl_source_create_from_file(raw("l.zraw", 44100, 1, std::vector<float>(3000, 0.1f)).c_str(), 0);
+    PZSOURCE late = zerl_source_create_from_file(
+        raw("l.zraw", 44100, 1, std::vector<float>(3000, 0.1f)).c_str(), 0);
     ASSERT_NE(late, nullptr);
     zerl_source_play(late, 0);
     // Heard in full with nothing armed: no notification.
@@ -295,22 +308,23 @@ TEST_F(ZerlTest, CallbackArmedAfterTheEndFiresOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(read_wav(wav).frames, 3000);
     // A later song's notification shows that the mixer is past the first one's end.
-    PZSOURCE marker = zerl_source_create_from_file(raw("m.zraw", 44100, 1, std::vector<float>(100, 0.1f)).c_str(), 0);
+    PZSOURCE marker = zerl_source_create_from_file(
+        raw("m.zraw", 44100, 1, std::vector<float>(100, 0.1f)).c_str(), 0);
     zerl_source_play(marker, 0);
     zerl_source_set_finish_callback(marker, on_finish);
     ASSERT_TRUE(notices.wait_for(1));
     ASSERT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);
     ASSERT_TRUE(notices.wait_for(2));
-    EXPECT_EQ(zerl_source_set_finish_callback(late, on_finish), 1);  // already told: no second time
-    EXPECT_EQ(zerl_source_play(late, 0), 0);  // nothing left to play
+    EXPECT_EQ(zerl_source_set_finish_callback(late, on_finish), 1); // already told: no second time
+    EXPECT_EQ(zerl_source_play(late, 0), 0); // nothing left to play
     zerl_shutdown();
     ASSERT_EQ(notices.count(), 2u);
     EXPECT_EQ(notices.sources[0], marker);
     EXPECT_EQ(notices.sources[1], late);
 }
 
-std::atomic<PZSOURCE> stopped_source {nullptr};
-std::atomic<int> late_notices {0};
+std::atomic<PZSOURCE> stopped_source { nullptr };
+std::atomic<int> late_notices { 0 };
 void on_finish_after_stop(PZSOURCE source)
 {
     if (source == stopped_source.load())
@@ -319,7 +333,7 @@ void on_finish_after_stop(PZSOURCE source)
 
 TEST_F(ZerlTest, NoNotificationOnceStopHasReturned)
 {
-    install({"zraw"});
+    install({ "zraw" });
     start();
     const fs::path path = raw("a.zraw", 44100, 2, constant(2500, 0.1f, 0.1f));
     for (int i = 0; i < 300; ++i) {
@@ -360,14 +374,15 @@ void on_chain_finish(PZSOURCE source)
 
 TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
 {
-    install({"zraw"});
+    install({ "zraw" });
     start();
-    const int64_t lengths[] = {3000, 5000, 7000};
-    const float levels[] = {0.1f, 0.2f, 0.3f};
+    const int64_t lengths[] = { 3000, 5000, 7000 };
+    const float levels[] = { 0.1f, 0.2f, 0.3f };
     chain.clear();
     chain_order.clear();
     for (int i = 0; i < 3; ++i)
-        chain.push_back(raw("song" + std::to_string(i) + ".zraw", 44100, 2, constant(lengths[i], levels[i], -levels[i])));
+        chain.push_back(raw("song" + std::to_string(i) + ".zraw", 44100, 2,
+            constant(lengths[i], levels[i], -levels[i])));
     chain_next = 1;
     PZSOURCE first = zerl_source_create_from_file(chain[0].c_str(), 0);
     ASSERT_NE(first, nullptr);
@@ -375,7 +390,7 @@ TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
     zerl_source_set_finish_callback(first, on_chain_finish);
     ASSERT_TRUE(notices.wait_for(1));
     zerl_shutdown();
-    ASSERT_EQ(chain_order.size(), 5u);  // finished, started, finished, started, finished
+    ASSERT_EQ(chain_order.size(), 5u); // finished, started, finished, started, finished
     EXPECT_EQ(chain_order[0], first);
     EXPECT_EQ(chain_order[2], chain_order[1]);
     EXPECT_EQ(chain_order[4], chain_order[3]);
@@ -393,7 +408,7 @@ TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
 
 TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
 {
-    install({"zbad1", "zbad2", "zbad3", "zbad4", "zraw", "zraw2"});
+    install({ "zbad1", "zbad2", "zbad3", "zbad4", "zraw", "zraw2" });
     std::ofstream(addons / "junk.so") << "not a library";
     start();
     const std::vector<float> one = constant(100, 0.5f, 0.5f);
@@ -402,13 +417,13 @@ TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
         const char* magic;
         bool plays;
     } cases[] = {
-        {"a.zraw", "ZRAW", true},   // by extension
-        {"B.ZRAW", "ZRAW", true},   // by the lower-cased extension
-        {"c.bin", "ZRW2", true},    // by signature
-        {"d.zraw", "ZRW2", true},   // the first decoder fails to open: the next one takes it
-        {"g.mp3", "ZRAW", true},    // named MP3, but a plug-in knows the content
-        {"e.zraw", "JUNK", false},  // nobody takes it
-        {"f", "ZRA", false},        // too short for anyone
+        { "a.zraw", "ZRAW", true }, // by extension
+        { "B.ZRAW", "ZRAW", true }, // by the lower-cased extension
+        { "c.bin", "ZRW2", true }, // by signature
+        { "d.zraw", "ZRW2", true }, // the first decoder fails to open: the next one takes it
+        { "g.mp3", "ZRAW", true }, // named MP3, but a plug-in knows the content
+        { "e.zraw", "JUNK", false }, // nobody takes it
+        { "f", "ZRA", false }, // too short for anyone
     };
     for (const auto& c : cases) {
         fs::path path = raw(c.name, 44100, 2, one, c.magic);
@@ -423,25 +438,25 @@ TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
 
 TEST_F(ZerlTest, NullAndDestroyedSourcesAreRefused)
 {
-    install({"zraw"});
+    install({ "zraw" });
     start();
     EXPECT_EQ(zerl_source_play(nullptr, 0), 0);
     EXPECT_EQ(zerl_source_stop(nullptr), 0);
     EXPECT_EQ(zerl_source_set_finish_callback(nullptr, on_finish), 0);
     EXPECT_EQ(zerl_source_destroy(nullptr), 0);
-    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 1, {0.1f}).c_str(), 0);
+    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 1, { 0.1f }).c_str(), 0);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(zerl_source_destroy(source), 1);
     EXPECT_EQ(zerl_source_destroy(source), 0);
     EXPECT_EQ(zerl_source_play(source, 0), 0);
     EXPECT_EQ(zerl_shutdown(), 1);
     EXPECT_EQ(zerl_shutdown(), 1);
-    EXPECT_EQ(zerl_source_create_from_file(raw("b.zraw", 44100, 1, {0.1f}).c_str(), 0), nullptr);
+    EXPECT_EQ(zerl_source_create_from_file(raw("b.zraw", 44100, 1, { 0.1f }).c_str(), 0), nullptr);
 }
 
 TEST_F(ZerlTest, AppliesTheEffectsOfTheSettingsFile)
 {
-    install({"zraw", "zscale"});
+    install({ "zraw", "zscale" });
     start("# effects for every source\n"
           "effect 41 1=5   # halves, right inverted\n"
           "effect 99\n"
@@ -450,7 +465,7 @@ TEST_F(ZerlTest, AppliesTheEffectsOfTheSettingsFile)
     ASSERT_EQ(out.frames, 3000);
     for (int64_t i = 0; i < out.frames; ++i) {
         ASSERT_FLOAT_EQ(out.left(i), 0.2f);
-        ASSERT_FLOAT_EQ(out.right(i), 0.1f);  // inverted twice
+        ASSERT_FLOAT_EQ(out.right(i), 0.1f); // inverted twice
     }
 }
 
@@ -461,7 +476,10 @@ TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
         GTEST_SKIP() << "needs build/addons/zwav.so and sox";
     fs::copy_file(zwav, addons / "zwav.so");
     const fs::path in = dir / "tone.wav";
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + in.string() + " synth 0.5 sine 441 vol 0.5").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 48000 -c 2 -b 16 " + in.string() + " synth 0.5 sine 441 vol 0.5").c_str()),
+        0);
     start();
     Wav out = play(in);
     EXPECT_NEAR(double(out.frames), 22050.0, 4.0);
@@ -500,7 +518,7 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
     EXPECT_EQ(zerl::stream_read(handle, buffer, -1, 4), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1, -4), 0);
     EXPECT_EQ(zerl::stream_tell(handle), 0);
-    EXPECT_EQ(zerl::stream_read(handle, buffer, 4, 3), 2);  // only whole items
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 4, 3), 2); // only whole items
     EXPECT_EQ(zerl::stream_tell(handle), 8);
     EXPECT_EQ(zerl::stream_seek(handle, -9, STREAM_SEEK_CUR), -1);
     EXPECT_EQ(zerl::stream_tell(handle), 8);
@@ -512,10 +530,10 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1 << 30, 1 << 30), 0);
     stream.reset();
-    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0);  // gone: refused
+    EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0); // gone: refused
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -526,9 +544,9 @@ TEST_F(ZerlTest, WindowsPathsGoThroughThePlatformMapping)
 #ifndef ZERL_HAVE_PATH_MAPPING
     GTEST_SKIP() << "built without the platform layer's path mapping";
 #endif
-    install({"zraw"});
+    install({ "zraw" });
     fs::create_directories(dir / "music" / "album");
-    raw("music/album/song.zraw", 44100, 1, {0.1f, 0.2f});
+    raw("music/album/song.zraw", 44100, 1, { 0.1f, 0.2f });
     setenv("ORVEX_DRIVE_C", dir.c_str(), 1);
     start();
     PZSOURCE source = zerl_source_create_from_file("C:\\MUSIC\\Album\\Song.zraw", 0);
@@ -540,11 +558,12 @@ TEST_F(ZerlTest, WindowsPathsGoThroughThePlatformMapping)
 
 TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
 {
-    install({"zraw"});
+    install({ "zraw" });
     unsetenv("ZERL_OUTPUT");
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     ASSERT_EQ(zerl_init(addons.c_str()), 1);
-    PZSOURCE source = zerl_source_create_from_file(raw("a.zraw", 44100, 2, constant(2205, 0.1f, 0.1f)).c_str(), 0);
+    PZSOURCE source = zerl_source_create_from_file(
+        raw("a.zraw", 44100, 2, constant(2205, 0.1f, 0.1f)).c_str(), 0);
     ASSERT_NE(source, nullptr);
     zerl_source_play(source, 0);
     zerl_source_set_finish_callback(source, on_finish);
@@ -557,13 +576,14 @@ TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
 
 TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
 {
-    install({"zraw"});
+    install({ "zraw" });
     const fs::path a = raw("a.zraw", 44100, 1, std::vector<float>(1500, 0.1f));
     const fs::path b = raw("b.zraw", 22050, 1, std::vector<float>(1000, 0.2f));
     const fs::path listing = dir / "listing.txt";
     auto run = [&](const std::string& files) {
-        std::string command = "ZERL_OUTPUT=wav:" + wav.string() + " ZERL_OUTPUT_FAST=1 " ZERL_PLAY " --addons " +
-                              addons.string() + " " + files + " >" + listing.string() + " 2>/dev/null";
+        std::string command = "ZERL_OUTPUT=wav:" + wav.string()
+            + " ZERL_OUTPUT_FAST=1 " ZERL_PLAY " --addons " + addons.string() + " " + files + " >"
+            + listing.string() + " 2>/dev/null";
         int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
@@ -576,7 +596,7 @@ TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
     EXPECT_EQ(second, "playing " + b.string());
     EXPECT_NEAR(double(read_wav(wav).frames), 3500.0, 4.0);
     EXPECT_EQ(run((dir / "missing.zraw").string() + " " + a.string()), 1);
-    EXPECT_EQ(read_wav(wav).frames, 1500);  // the rest still plays
+    EXPECT_EQ(read_wav(wav).frames, 1500); // the rest still plays
 }
 
-}  // namespace
+} // namespace

@@ -34,156 +34,160 @@ int Decoder::read_frames(float* out, int frames)
 
 namespace {
 
-std::string extension_of(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return path.substr(dot + 1);
-}
-
-std::string lower(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A plug-in's DecoderObject reading its own FileStream.
-class PluginDecoder final : public Decoder {
-public:
-    PluginDecoder(DecoderObject* object, std::unique_ptr<FileStream> stream)
-        : object_(object), stream_(std::move(stream))
+    std::string extension_of(const std::string& path)
     {
+        size_t slash = path.find_last_of('/');
+        size_t dot = path.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            return {};
+        return path.substr(dot + 1);
     }
-    ~PluginDecoder() override { object_->destroy(object_); }
 
-    // Stores the stream handle and opens the object, as every decoder expects; false
-    // when it does not take the stream or reports a format the converter cannot use.
-    bool open()
+    std::string lower(std::string text)
     {
-        object_->stream = stream_.get();
-        try {
-            if (object_->open == nullptr || object_->open(object_) == 0)
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    // A plug-in's DecoderObject reading its own FileStream.
+    class PluginDecoder final : public Decoder {
+    public:
+        PluginDecoder(DecoderObject* object, std::unique_ptr<FileStream> stream)
+            : object_(object)
+            , stream_(std::move(stream))
+        {
+        }
+        ~PluginDecoder() override { object_->destroy(object_); }
+
+        // Stores the stream handle and opens the object, as every decoder expects; false
+        // when it does not take the stream or reports a format the converter cannot use.
+        bool open()
+        {
+            object_->stream = stream_.get();
+            try {
+                if (object_->open == nullptr || object_->open(object_) == 0)
+                    return false;
+                if (object_->read == nullptr || object_->get_info == nullptr)
+                    return false;
+                channels_ = object_->get_info(object_, INFO_CHANNELS);
+                rate_ = object_->get_info(object_, INFO_SAMPLE_RATE);
+            } catch (...) {
                 return false;
-            if (object_->read == nullptr || object_->get_info == nullptr)
-                return false;
-            channels_ = object_->get_info(object_, INFO_CHANNELS);
-            rate_ = object_->get_info(object_, INFO_SAMPLE_RATE);
-        } catch (...) {
-            return false;
+            }
+            return usable_format(channels_, rate_);
         }
-        return usable_format(channels_, rate_);
-    }
 
-protected:
-    int read_samples(float* out, int count) override
-    {
-        try {
-            int got = object_->read(object_, out, count);
-            return std::clamp(got, 0, count);
-        } catch (...) {
-            return 0;
-        }
-    }
-
-private:
-    DecoderObject* object_;
-    std::unique_ptr<FileStream> stream_;
-};
-
-class Mp3Decoder final : public Decoder {
-public:
-    ~Mp3Decoder() override
-    {
-        if (handle_ != nullptr) {
-            mpg123_close(handle_);
-            mpg123_delete(handle_);
-        }
-    }
-
-    bool open(const std::string& path)
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { mpg123_init(); });
-        handle_ = mpg123_new(nullptr, nullptr);
-        if (handle_ == nullptr)
-            return false;
-        mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-        if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
-            return false;
-        long rate = 0;
-        int channels = 0, encoding = 0;
-        if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
-            encoding != MPG123_ENC_FLOAT_32)
-            return false;
-        // Keep this one format for the whole stream.
-        mpg123_format_none(handle_);
-        mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
-        channels_ = channels;
-        rate_ = static_cast<int>(rate);
-        return usable_format(channels_, rate_);
-    }
-
-protected:
-    int read_samples(float* out, int count) override
-    {
-        for (;;) {
-            size_t bytes = 0;
-            int result = mpg123_read(handle_, reinterpret_cast<unsigned char*>(out),
-                                     size_t(count) * sizeof(float), &bytes);
-            int samples = static_cast<int>(bytes / sizeof(float));
-            if (samples > 0)
-                return samples;
-            // A format announcement carries no samples; the format is fixed, go on.
-            if (result != MPG123_NEW_FORMAT)
+    protected:
+        int read_samples(float* out, int count) override
+        {
+            try {
+                int got = object_->read(object_, out, count);
+                return std::clamp(got, 0, count);
+            } catch (...) {
                 return 0;
+            }
         }
+
+    private:
+        DecoderObject* object_;
+        std::unique_ptr<FileStream> stream_;
+    };
+
+    class Mp3Decoder final : public Decoder {
+    public:
+        ~Mp3Decoder() override
+        {
+            if (handle_ != nullptr) {
+                mpg123_close(handle_);
+                mpg123_delete(handle_);
+            }
+        }
+
+        bool open(const std::string& path)
+        {
+            static std::once_flag once;
+            std::call_once(once, [] { mpg123_init(); });
+            handle_ = mpg123_new(nullptr, nullptr);
+            if (handle_ == nullptr)
+                return false;
+            mpg123_param(
+                handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+            if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
+                return false;
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK
+                || encoding != MPG123_ENC_FLOAT_32)
+                return false;
+            // Keep this one format for the whole stream.
+            mpg123_format_none(handle_);
+            mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
+            channels_ = channels;
+            rate_ = static_cast<int>(rate);
+            return usable_format(channels_, rate_);
+        }
+
+    protected:
+        int read_samples(float* out, int count) override
+        {
+            for (;;) {
+                size_t bytes = 0;
+                int result = mpg123_read(handle_, reinterpret_cast<unsigned char*>(out),
+                    size_t(count) * sizeof(float), &bytes);
+                int samples = static_cast<int>(bytes / sizeof(float));
+                if (samples > 0)
+                    return samples;
+                // A format announcement carries no samples; the format is fixed, go on.
+                if (result != MPG123_NEW_FORMAT)
+                    return 0;
+            }
+        }
+
+    private:
+        mpg123_handle* handle_ = nullptr;
+    };
+
+    std::unique_ptr<Decoder> open_mp3(const std::string& path)
+    {
+        auto decoder = std::make_unique<Mp3Decoder>();
+        if (!decoder->open(path))
+            return nullptr;
+        return decoder;
     }
 
-private:
-    mpg123_handle* handle_ = nullptr;
-};
-
-std::unique_ptr<Decoder> open_mp3(const std::string& path)
-{
-    auto decoder = std::make_unique<Mp3Decoder>();
-    if (!decoder->open(path))
-        return nullptr;
-    return decoder;
-}
-
-// Tries one object from a creator: a fresh stream, then open. Null on any failure,
-// the object destroyed.
-std::unique_ptr<Decoder> try_object(DecoderObject* object, const std::string& path)
-{
-    if (object == nullptr)
-        return nullptr;
-    auto stream = FileStream::open(path);
-    if (stream == nullptr || object->destroy == nullptr) {
-        if (object->destroy != nullptr)
-            object->destroy(object);
-        return nullptr;
+    // Tries one object from a creator: a fresh stream, then open. Null on any failure,
+    // the object destroyed.
+    std::unique_ptr<Decoder> try_object(DecoderObject* object, const std::string& path)
+    {
+        if (object == nullptr)
+            return nullptr;
+        auto stream = FileStream::open(path);
+        if (stream == nullptr || object->destroy == nullptr) {
+            if (object->destroy != nullptr)
+                object->destroy(object);
+            return nullptr;
+        }
+        auto decoder = std::make_unique<PluginDecoder>(object, std::move(stream));
+        if (!decoder->open())
+            return nullptr;
+        return decoder;
     }
-    auto decoder = std::make_unique<PluginDecoder>(object, std::move(stream));
-    if (!decoder->open())
-        return nullptr;
-    return decoder;
-}
 
-}  // namespace
+} // namespace
 
 bool looks_like_mp3(const unsigned char* first, size_t length)
 {
     if (length >= 3 && std::memcmp(first, "ID3", 3) == 0)
         return true;
     // A frame header: the sync bits, then no reserved version, layer, bit rate or rate.
-    return length >= 3 && first[0] == 0xFF && (first[1] & 0xE0) == 0xE0 && ((first[1] >> 3) & 3) != 1 &&
-           ((first[1] >> 1) & 3) != 0 && (first[2] >> 4) != 0xF && ((first[2] >> 2) & 3) != 3;
+    return length >= 3 && first[0] == 0xFF && (first[1] & 0xE0) == 0xE0
+        && ((first[1] >> 3) & 3) != 1 && ((first[1] >> 1) & 3) != 0 && (first[2] >> 4) != 0xF
+        && ((first[2] >> 2) & 3) != 3;
 }
 
-std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector<zdecreator*>& creators)
+std::unique_ptr<Decoder> open_decoder(
+    const std::string& path, const std::vector<zdecreator*>& creators)
 {
     unsigned char first[4] = {};
     size_t length = 0;
@@ -224,11 +228,13 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector
         return nullptr;
     };
     if (!extension.empty()) {
-        if (auto d = attempt([&](zdecreator* c) { return c->create_by_extension(extension.c_str()); }))
+        if (auto d
+            = attempt([&](zdecreator* c) { return c->create_by_extension(extension.c_str()); }))
             return d;
         const std::string lowered = lower(extension);
         if (lowered != extension)
-            if (auto d = attempt([&](zdecreator* c) { return c->create_by_extension(lowered.c_str()); }))
+            if (auto d
+                = attempt([&](zdecreator* c) { return c->create_by_extension(lowered.c_str()); }))
                 return d;
     }
     if (length == 4) {
@@ -241,4 +247,4 @@ std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector
     return nullptr;
 }
 
-}  // namespace zerl
+} // namespace zerl

@@ -28,7 +28,8 @@ protected:
 };
 
 // The decoder for a file, or null. `path` is a local path.
-std::unique_ptr<Decoder> open_decoder(const std::string& path, const std::vector<zdecreator*>& creators);
+std::unique_ptr<Decoder> open_decoder(
+    const std::string& path, const std::vector<zdecreator*>& creators);
 
 // Whether a file's first bytes are an ID3 tag or an MPEG frame sync.
 bool looks_like_mp3(const unsigned char* first, size_t length);
@@ -36,4 +37,4 @@ bool looks_like_mp3(const unsigned char* first, size_t length);
 // Rates and channel counts the converter accepts.
 bool usable_format(int channels, int rate);
 
-}  // namespace zerl
+} // namespace zerl

@@ -26,12 +26,12 @@ using namespace zerl;
 
 struct zerl_source {
     enum class State { Idle, Playing, Stopped, Ended };
-    uint64_t id = 0;  // tells a source from a later one at the same address
+    uint64_t id = 0; // tells a source from a later one at the same address
     std::unique_ptr<Pipeline> pipeline;
     State state = State::Idle;
     PZFINISH callback = nullptr;
     bool notified = false;
-    bool in_mix = false;  // the mixer is decoding it right now, outside the lock
+    bool in_mix = false; // the mixer is decoding it right now, outside the lock
 };
 
 namespace {
@@ -49,7 +49,7 @@ struct Host {
     uint64_t last_id = 0;
     std::vector<zerl_source*> sources;
     std::deque<std::pair<zerl_source*, uint64_t>> notifications;
-    zerl_source* notifying = nullptr;  // whose notification runs now
+    zerl_source* notifying = nullptr; // whose notification runs now
     std::thread mixer;
     std::thread notifier;
     PluginSet plugins;
@@ -71,7 +71,8 @@ bool live(const Host& h, const zerl_source* source, uint64_t id)
 
 bool live(const Host& h, const zerl_source* source)
 {
-    return source != nullptr && std::find(h.sources.begin(), h.sources.end(), source) != h.sources.end();
+    return source != nullptr
+        && std::find(h.sources.begin(), h.sources.end(), source) != h.sources.end();
 }
 
 bool on_host_thread(const Host& h)
@@ -92,9 +93,8 @@ void queue_notification(Host& h, zerl_source* source)
 void stop_locked(Host& h, std::unique_lock<std::mutex>& held, zerl_source* source)
 {
     source->state = zerl_source::State::Stopped;
-    h.notification_done.wait(held, [&] {
-        return h.notifying != source || std::this_thread::get_id() == h.notifier.get_id();
-    });
+    h.notification_done.wait(held,
+        [&] { return h.notifying != source || std::this_thread::get_id() == h.notifier.get_id(); });
 }
 
 void mix_loop(Host& h)
@@ -104,7 +104,7 @@ void mix_loop(Host& h)
     std::vector<std::pair<zerl_source*, uint64_t>> ended;
     auto playing = [&] {
         return std::any_of(h.sources.begin(), h.sources.end(),
-                           [](auto* s) { return s->state == zerl_source::State::Playing; });
+            [](auto* s) { return s->state == zerl_source::State::Playing; });
     };
     std::unique_lock held(h.lock);
     while (!h.stopping) {
@@ -129,7 +129,8 @@ void mix_loop(Host& h)
         int produced = 0;
         ended.clear();
         for (auto* source : mixing) {
-            produced = std::max(produced, source->pipeline->mix_into(left.data(), right.data(), block_frames));
+            produced = std::max(
+                produced, source->pipeline->mix_into(left.data(), right.data(), block_frames));
             if (source->pipeline->ended())
                 ended.emplace_back(source, source->id);
         }
@@ -165,8 +166,8 @@ void notify_loop(Host& h)
             return;
         auto [source, id] = h.notifications.front();
         h.notifications.pop_front();
-        if (!live(h, source, id) || source->state != zerl_source::State::Ended || source->notified ||
-            source->callback == nullptr)
+        if (!live(h, source, id) || source->state != zerl_source::State::Ended || source->notified
+            || source->callback == nullptr)
             continue;
         source->notified = true;
         PZFINISH callback = source->callback;
@@ -180,7 +181,7 @@ void notify_loop(Host& h)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -332,4 +333,4 @@ ZERL_API void* zerl_address_get(const char* name)
     return nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,12 +13,12 @@ public:
     // as long as the output's pace requires.
     virtual void write(const float* frames, int count) = 0;
     // [mixer thread] Nothing plays for a while: the pace starts afresh with the next write.
-    virtual void idle() {}
+    virtual void idle() { }
     // [shutdown thread] A write waiting for room gives up, so the mixer can end.
-    virtual void cancel() {}
+    virtual void cancel() { }
 };
 
 // The output the environment asks for (ZERL_OUTPUT, ZERL_OUTPUT_FAST); never fails.
 std::unique_ptr<Output> make_output();
 
-}  // namespace zerl
+} // namespace zerl

@@ -8,4 +8,4 @@ namespace zerl {
 // letter) go through the platform layer's mapping when it is built in.
 std::string local_path(const char* path);
 
-}  // namespace zerl
+} // namespace zerl

@@ -7,9 +7,9 @@
 namespace zerl {
 namespace {
 
-constexpr int chunk_frames = 1024;
+    constexpr int chunk_frames = 1024;
 
-}  // namespace
+} // namespace
 
 Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSetting>& effects)
     : decoder_(std::move(decoder))
@@ -106,7 +106,7 @@ void Pipeline::refill()
     }
     position_ = 0;
     if (frames > 0) {
-        StereoBlock block {left_.data(), right_.data(), uint32_t(frames)};
+        StereoBlock block { left_.data(), right_.data(), uint32_t(frames) };
         for (auto* object : effects_)
             object->process(object, &block);
     }
@@ -132,7 +132,7 @@ void Pipeline::resample(int frames)
         }
         resampled_.insert(resampled_.end(), out, out + 2 * data.output_frames_gen);
         if (data.input_frames_used == 0 && data.output_frames_gen == 0 && data.input_frames > 0)
-            break;  // no progress; never spin
+            break; // no progress; never spin
         data.data_in += 2 * data.input_frames_used;
         data.input_frames -= data.input_frames_used;
         if (data.input_frames > 0)
@@ -144,4 +144,4 @@ void Pipeline::resample(int frames)
         finished_ = true;
 }
 
-}  // namespace zerl
+} // namespace zerl

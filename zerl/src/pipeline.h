@@ -36,13 +36,13 @@ private:
     SRC_STATE* resampler_ = nullptr;
     double ratio_ = 1.0;
     std::vector<EffectObject*> effects_;
-    std::vector<float> decoded_;  // interleaved, the decoder's channels
-    std::vector<float> stereo_;   // interleaved stereo, the decoder's rate
+    std::vector<float> decoded_; // interleaved, the decoder's channels
+    std::vector<float> stereo_; // interleaved stereo, the decoder's rate
     std::vector<float> resampled_;
-    std::vector<float> left_, right_;  // the block waiting to be mixed
+    std::vector<float> left_, right_; // the block waiting to be mixed
     size_t position_ = 0;
     bool input_done_ = false;
     bool finished_ = false;
 };
 
-}  // namespace zerl
+} // namespace zerl

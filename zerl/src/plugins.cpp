@@ -15,38 +15,41 @@
 namespace zerl {
 namespace {
 
-bool ends_with(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool parse_int(const std::string& text, int32_t& value)
-{
-    char* end = nullptr;
-    long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
-        return false;
-    value = static_cast<int32_t>(parsed);
-    return true;
-}
-
-// Decoders bind zerl_address_get from the global scope. When this library itself was
-// loaded privately (dlopen with RTLD_LOCAL), promote it so that they find it.
-void make_host_symbols_global()
-{
-    void* bound = dlsym(RTLD_DEFAULT, "zerl_address_get");
-    if (bound != nullptr && bound != reinterpret_cast<void*>(&zerl_address_get))
-        std::fprintf(stderr, "zerl: the program's own zerl_address_get hides the library's; "
-                             "decoders will not read through zerl\n");
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&zerl_address_get), &info) != 0 && info.dli_fname != nullptr) {
-        void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-        if (self != nullptr)
-            dlclose(self);
+    bool ends_with(const std::string& text, const std::string& tail)
+    {
+        return text.size() >= tail.size()
+            && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
-}
 
-}  // namespace
+    bool parse_int(const std::string& text, int32_t& value)
+    {
+        char* end = nullptr;
+        long parsed = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+            return false;
+        value = static_cast<int32_t>(parsed);
+        return true;
+    }
+
+    // Decoders bind zerl_address_get from the global scope. When this library itself was
+    // loaded privately (dlopen with RTLD_LOCAL), promote it so that they find it.
+    void make_host_symbols_global()
+    {
+        void* bound = dlsym(RTLD_DEFAULT, "zerl_address_get");
+        if (bound != nullptr && bound != reinterpret_cast<void*>(&zerl_address_get))
+            std::fprintf(stderr,
+                "zerl: the program's own zerl_address_get hides the library's; "
+                "decoders will not read through zerl\n");
+        Dl_info info {};
+        if (dladdr(reinterpret_cast<void*>(&zerl_address_get), &info) != 0
+            && info.dli_fname != nullptr) {
+            void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+            if (self != nullptr)
+                dlclose(self);
+        }
+    }
+
+} // namespace
 
 void PluginSet::load(const std::string& folder)
 {
@@ -98,7 +101,7 @@ void PluginSet::load_library(const std::string& path)
         dlclose(handle);
         return;
     }
-    libraries_.push_back({handle, entry->kind, entry->creator});
+    libraries_.push_back({ handle, entry->kind, entry->creator });
     if (entry->kind == PLUGIN_KIND_DECODER)
         decoders_.push_back(static_cast<zdecreator*>(entry->creator));
     else
@@ -130,16 +133,20 @@ void PluginSet::read_settings(const std::string& path)
             }
         }
         if (setting.creator == nullptr) {
-            std::fprintf(stderr, "zerl: %s:%d: no plug-in offers effect %d\n", path.c_str(), number, id);
+            std::fprintf(
+                stderr, "zerl: %s:%d: no plug-in offers effect %d\n", path.c_str(), number, id);
             continue;
         }
         while (words >> word) {
             size_t equals = word.find('=');
             std::string key = word.substr(0, equals);
             int32_t index = 0, value = 0;
-            bool known = key == "level" ? (index = PARAM_CROSSFEED_LEVEL, true) : parse_int(key, index);
-            if (equals == std::string::npos || !known || !parse_int(word.substr(equals + 1), value)) {
-                std::fprintf(stderr, "zerl: %s:%d: ignoring parameter %s\n", path.c_str(), number, word.c_str());
+            bool known
+                = key == "level" ? (index = PARAM_CROSSFEED_LEVEL, true) : parse_int(key, index);
+            if (equals == std::string::npos || !known
+                || !parse_int(word.substr(equals + 1), value)) {
+                std::fprintf(stderr, "zerl: %s:%d: ignoring parameter %s\n", path.c_str(), number,
+                    word.c_str());
                 continue;
             }
             setting.params.emplace_back(index, value);
@@ -163,4 +170,4 @@ void PluginSet::unload()
     libraries_.clear();
 }
 
-}  // namespace zerl
+} // namespace zerl

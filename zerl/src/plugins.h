@@ -14,7 +14,7 @@ namespace zerl {
 struct EffectSetting {
     zeffectcreator* creator = nullptr;
     int32_t id = 0;
-    std::vector<std::pair<int32_t, int32_t>> params;  // index, value
+    std::vector<std::pair<int32_t, int32_t>> params; // index, value
 };
 
 class PluginSet {
@@ -50,4 +50,4 @@ private:
 // The value every plug-in's zinstance receives.
 constexpr int32_t host_value = 1;
 
-}  // namespace zerl
+} // namespace zerl

@@ -12,32 +12,32 @@
 namespace zerl {
 namespace {
 
-// The live streams. Streams are made and freed by the threads that create and destroy
-// sources while a decoder may be reading another one on the mixer thread.
-std::mutex registry_lock;
-std::unordered_set<FileStream*>& registry()
-{
-    static std::unordered_set<FileStream*> streams;
-    return streams;
-}
+    // The live streams. Streams are made and freed by the threads that create and destroy
+    // sources while a decoder may be reading another one on the mixer thread.
+    std::mutex registry_lock;
+    std::unordered_set<FileStream*>& registry()
+    {
+        static std::unordered_set<FileStream*> streams;
+        return streams;
+    }
 
-FileStream* live(void* handle)
-{
-    if (handle == nullptr)
-        return nullptr;
-    std::lock_guard guard(registry_lock);
-    auto* stream = static_cast<FileStream*>(handle);
-    return registry().count(stream) != 0 ? stream : nullptr;
-}
+    FileStream* live(void* handle)
+    {
+        if (handle == nullptr)
+            return nullptr;
+        std::lock_guard guard(registry_lock);
+        auto* stream = static_cast<FileStream*>(handle);
+        return registry().count(stream) != 0 ? stream : nullptr;
+    }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<FileStream> FileStream::open(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fclose(file);
         return nullptr;
@@ -48,7 +48,11 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& path)
     return stream;
 }
 
-FileStream::FileStream(std::FILE* file, int64_t size) : file_(file), size_(size) {}
+FileStream::FileStream(std::FILE* file, int64_t size)
+    : file_(file)
+    , size_(size)
+{
+}
 
 FileStream::~FileStream()
 {
@@ -84,10 +88,17 @@ int32_t FileStream::seek(int32_t offset, int32_t origin)
 {
     int64_t base;
     switch (origin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = position_; break;
-    case STREAM_SEEK_END: base = size_; break;
-    default: return -1;
+    case STREAM_SEEK_SET:
+        base = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        base = position_;
+        break;
+    case STREAM_SEEK_END:
+        base = size_;
+        break;
+    default:
+        return -1;
     }
     int64_t target = base + offset;
     if (target < 0)
@@ -119,4 +130,4 @@ int32_t stream_tell(void* handle)
     return stream != nullptr ? stream->tell() : -1;
 }
 
-}  // namespace zerl
+} // namespace zerl

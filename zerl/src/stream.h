@@ -29,11 +29,11 @@ private:
     std::FILE* file_;
     int64_t size_;
     int64_t position_ = 0;
-    int64_t file_position_ = 0;  // where the FILE stands, to skip needless fseeks
+    int64_t file_position_ = 0; // where the FILE stands, to skip needless fseeks
 };
 
 int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count);
 int32_t stream_seek(void* handle, int32_t offset, int32_t origin);
 int32_t stream_tell(void* handle);
 
-}  // namespace zerl
+} // namespace zerl

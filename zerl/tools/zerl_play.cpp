@@ -23,7 +23,7 @@ void on_finish(PZSOURCE source)
     finished_cv.notify_all();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -27,7 +27,7 @@ constexpr int32_t kChunkFrames = 4096;
 constexpr long kLengthCap = 3600 * kUnitsPerSecond;
 
 struct ModuleState {
-    PcmFormat format{kBits, kChannels, kRate, 0};
+    PcmFormat format { kBits, kChannels, kRate, 0 };
     int32_t file_size = 0;
     DUH* song = nullptr;
     DUH_SIGRENDERER* renderer = nullptr;
@@ -40,7 +40,10 @@ struct ModuleState {
     bool ended = false;
 };
 
-ModuleState* state_of(DecoderObject* object) { return zplugin::state_of<ModuleState>(object); }
+ModuleState* state_of(DecoderObject* object)
+{
+    return zplugin::state_of<ModuleState>(object);
+}
 
 // DUMB's loaders and its renderer start render internally, and its resampler tables are
 // filled lazily without a lock; loading and starting run one at a time.
@@ -72,12 +75,12 @@ void mend_zero_tempo(char* image, long size)
         long signature_at;
         const char* signature;
         long tempo_at;
-    } fields[] = {{0, "Extended Module: ", 78}, {0, "IMPM", 0x33}, {44, "SCRM", 50}};
+    } fields[] = { { 0, "Extended Module: ", 78 }, { 0, "IMPM", 0x33 }, { 44, "SCRM", 50 } };
     for (const Field& field : fields) {
         long length = long(std::strlen(field.signature));
-        if (size > field.tempo_at + 1 && size >= field.signature_at + length &&
-            std::memcmp(image + field.signature_at, field.signature, size_t(length)) == 0 &&
-            image[field.tempo_at] == 0) {
+        if (size > field.tempo_at + 1 && size >= field.signature_at + length
+            && std::memcmp(image + field.signature_at, field.signature, size_t(length)) == 0
+            && image[field.tempo_at] == 0) {
             image[field.tempo_at] = 125;
             if (field.tempo_at == 78)
                 image[field.tempo_at + 1] = 0;
@@ -132,7 +135,9 @@ void mend_xm_pattern(unsigned char* data, uint64_t size)
     for (uint64_t at = 0; at < size;) {
         unsigned char flags = data[at];
         if (flags & 0x80) {
-            at += 1 + ((flags & 1) + (flags >> 1 & 1) + (flags >> 2 & 1) + (flags >> 3 & 1) + (flags >> 4 & 1));
+            at += 1
+                + ((flags & 1) + (flags >> 1 & 1) + (flags >> 2 & 1) + (flags >> 3 & 1)
+                    + (flags >> 4 & 1));
             continue;
         }
         if (flags == 0)
@@ -143,8 +148,8 @@ void mend_xm_pattern(unsigned char* data, uint64_t size)
 
 void mend_xm(unsigned char* image, long size)
 {
-    if (size < 80 || std::memcmp(image, "Extended Module: ", 17) != 0 ||
-        little_endian(image + 58, 2) != 0x0104)
+    if (size < 80 || std::memcmp(image, "Extended Module: ", 17) != 0
+        || little_endian(image + 58, 2) != 0x0104)
         return;
     auto fits = [size](uint64_t at, uint64_t bytes) { return at + bytes <= uint64_t(size); };
     uint64_t at = 60 + uint64_t(little_endian(image + 60, 4));
@@ -152,7 +157,8 @@ void mend_xm(unsigned char* image, long size)
     for (uint32_t p = 0; p < patterns; ++p) {
         if (!fits(at, 9))
             return;
-        uint64_t data = at + little_endian(image + at, 4), packed = little_endian(image + at + 7, 2);
+        uint64_t data = at + little_endian(image + at, 4),
+                 packed = little_endian(image + at + 7, 2);
         if (data < uint64_t(size))
             mend_xm_pattern(image + data, std::min<uint64_t>(packed, uint64_t(size) - data));
         at = data + packed;
@@ -170,11 +176,11 @@ void mend_xm(unsigned char* image, long size)
         for (uint32_t k = 0; k < samples; ++k) {
             unsigned char* sample = image + headers + k * kSampleHeader;
             uint32_t loop_begin = little_endian(sample + 4, 4);
-            SampleSpan span{little_endian(sample, 4), loop_begin,
-                            uint32_t(std::min<uint64_t>(uint64_t(loop_begin) + little_endian(sample + 8, 4),
-                                                        UINT32_MAX))};
+            SampleSpan span { little_endian(sample, 4), loop_begin,
+                uint32_t(std::min<uint64_t>(
+                    uint64_t(loop_begin) + little_endian(sample + 8, 4), UINT32_MAX)) };
             if (!span.cut_to(left))
-                sample[14] &= ~3;  // no loop
+                sample[14] &= ~3; // no loop
             put_little_endian(sample, span.length);
             put_little_endian(sample + 4, span.loop_begin);
             put_little_endian(sample + 8, span.loop_end - span.loop_begin);
@@ -206,9 +212,10 @@ void mend_it_samples(unsigned char* image, long size)
         uint64_t width = (flags & 2 ? 2 : 1) * (flags & 4 ? 2 : 1);
         // A compressed sample packs at most eight samples a byte.
         uint64_t available = flags & 8 ? stored * 8 : stored / width;
-        SampleSpan loop{little_endian(sample + 0x30, 4), little_endian(sample + 0x34, 4),
-                        little_endian(sample + 0x38, 4)};
-        SampleSpan sustain{loop.length, little_endian(sample + 0x40, 4), little_endian(sample + 0x44, 4)};
+        SampleSpan loop { little_endian(sample + 0x30, 4), little_endian(sample + 0x34, 4),
+            little_endian(sample + 0x38, 4) };
+        SampleSpan sustain { loop.length, little_endian(sample + 0x40, 4),
+            little_endian(sample + 0x44, 4) };
         if (!loop.cut_to(available))
             flags &= ~(0x10 | 0x40);
         if (!sustain.cut_to(loop.length))
@@ -236,8 +243,8 @@ void mend_s3m_samples(unsigned char* image, long size)
         uint64_t data = 16 * (uint64_t(sample[13]) << 16 | little_endian(sample + 14, 2));
         uint64_t stored = uint64_t(size) - std::min<uint64_t>(data, uint64_t(size));
         uint64_t width = (sample[31] & 4 ? 2 : 1) * (sample[31] & 2 ? 2 : 1);
-        SampleSpan span{little_endian(sample + 16, 4), little_endian(sample + 20, 4),
-                        little_endian(sample + 24, 4)};
+        SampleSpan span { little_endian(sample + 16, 4), little_endian(sample + 20, 4),
+            little_endian(sample + 24, 4) };
         if (!span.cut_to(stored / width))
             sample[31] &= ~1;
         put_little_endian(sample + 16, span.length);
@@ -294,8 +301,8 @@ DUH* load_song(const char* image, long size)
 {
     using Reader = DUH* (*)(DUMBFILE*);
     // XM first: a stream that is a valid XM and something else plays as XM.
-    static const Reader readers[] = {dumb_read_xm_quick, dumb_read_mod_quick, dumb_read_it_quick,
-                                     dumb_read_s3m_quick};
+    static const Reader readers[]
+        = { dumb_read_xm_quick, dumb_read_mod_quick, dumb_read_it_quick, dumb_read_s3m_quick };
     for (Reader reader : readers) {
         if (reader == dumb_read_it_quick && it_repeats_a_channel(image, size))
             continue;
@@ -361,8 +368,8 @@ bool read_image(DecoderObject* object, ModuleState* state)
         return false;
     int32_t filled = 0;
     while (filled < state->file_size) {
-        int32_t got = zplugin::host.read(object->stream, state->file_image + filled, 1,
-                                         state->file_size - filled);
+        int32_t got = zplugin::host.read(
+            object->stream, state->file_image + filled, 1, state->file_size - filled);
         if (got <= 0 || got > state->file_size - filled)
             break;
         filled += got;
@@ -370,7 +377,10 @@ bool read_image(DecoderObject* object, ModuleState* state)
     return true;
 }
 
-const char* module_author() { return "plugsmith"; }
+const char* module_author()
+{
+    return "plugsmith";
+}
 
 int32_t module_open(DecoderObject* object)
 {
@@ -399,8 +409,8 @@ int32_t module_open(DecoderObject* object)
 int32_t module_read(DecoderObject* object, float* out, int32_t count)
 {
     ModuleState* state = state_of(object);
-    if (state == nullptr || state->renderer == nullptr || state->ended || out == nullptr ||
-        count <= 0)
+    if (state == nullptr || state->renderer == nullptr || state->ended || out == nullptr
+        || count <= 0)
         return 0;
     int32_t frames = count / 2;
     short buffer[kChunkFrames * kChannels];
@@ -408,7 +418,8 @@ int32_t module_read(DecoderObject* object, float* out, int32_t count)
     if (state->capped) {
         // Frames left before the cap, rounded up so that the cap itself is reached.
         long left = state->length - duh_sigrenderer_get_position(state->renderer);
-        frames = int32_t(std::min<int64_t>(frames, (int64_t(std::max(left, 0L)) * kRate + 65535) / 65536));
+        frames = int32_t(
+            std::min<int64_t>(frames, (int64_t(std::max(left, 0L)) * kRate + 65535) / 65536));
     }
     while (frames > 0) {
         int32_t asked = std::min(frames, kChunkFrames);
@@ -505,19 +516,18 @@ void module_destroy(DecoderObject* object)
 }
 
 struct ModuleFormat {
-    static constexpr int32_t ids[] = {FORMAT_MOD, FORMAT_S3M, FORMAT_XM, FORMAT_IT};
-    static constexpr const char* extensions[] = {"mod", "s3m", "xm", "it"};
+    static constexpr int32_t ids[] = { FORMAT_MOD, FORMAT_S3M, FORMAT_XM, FORMAT_IT };
+    static constexpr const char* extensions[] = { "mod", "s3m", "xm", "it" };
     // The start of an XM header, "Extended Module: ".
-    static constexpr char signature[4] = {'E', 'x', 't', 'e'};
+    static constexpr char signature[4] = { 'E', 'x', 't', 'e' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<ModuleState>({module_author, module_open, module_seek,
-                                                  module_read, module_destroy, module_get_info,
-                                                  0, 0});
+        return zplugin::new_decoder<ModuleState>({ module_author, module_open, module_seek,
+            module_read, module_destroy, module_get_info, 0, 0 });
     }
 };
 
-}  // namespace
+} // namespace
 
 class z_200decreator final : public zplugin::DecoderCreator<ModuleFormat> {
 public:

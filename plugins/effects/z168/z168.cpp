@@ -9,13 +9,13 @@ namespace {
 EffectObject* create_channel_effect(int32_t id);
 
 struct ChannelUtility {
-    static constexpr int32_t ids[] = {EFFECT_PHASE_INVERT, EFFECT_SWAP_CHANNELS, EFFECT_MONO_MIX};
+    static constexpr int32_t ids[] = { EFFECT_PHASE_INVERT, EFFECT_SWAP_CHANNELS, EFFECT_MONO_MIX };
     static EffectObject* create(int32_t id) { return create_channel_effect(id); }
 };
 
-}  // namespace
+} // namespace
 
-class z168effectcreator final : public zplugin::EffectCreator<ChannelUtility> {};
+class z168effectcreator final : public zplugin::EffectCreator<ChannelUtility> { };
 ZPLUGIN_EFFECT_ENTRY(z168effectcreator)
 
 namespace {
@@ -31,7 +31,10 @@ inline uint32_t bits_at(const float* sample)
     return bits;
 }
 
-inline void store_bits(float* sample, uint32_t bits) { std::memcpy(sample, &bits, sizeof bits); }
+inline void store_bits(float* sample, uint32_t bits)
+{
+    std::memcpy(sample, &bits, sizeof bits);
+}
 
 void process(EffectObject* object, StereoBlock* block)
 {
@@ -64,7 +67,10 @@ void process(EffectObject* object, StereoBlock* block)
     }
 }
 
-void destroy(EffectObject* object) { delete object; }
+void destroy(EffectObject* object)
+{
+    delete object;
+}
 
 EffectObject* create_channel_effect(int32_t id)
 {
@@ -77,4 +83,4 @@ EffectObject* create_channel_effect(int32_t id)
     return object;
 }
 
-}  // namespace
+} // namespace

@@ -9,13 +9,13 @@ namespace {
 EffectObject* create_bass_boost(int32_t id);
 
 struct BassBoost {
-    static constexpr int32_t ids[] = {EFFECT_BASS_BOOST};
+    static constexpr int32_t ids[] = { EFFECT_BASS_BOOST };
     static EffectObject* create(int32_t id) { return create_bass_boost(id); }
 };
 
-}  // namespace
+} // namespace
 
-class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> {};
+class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> { };
 ZPLUGIN_EFFECT_ENTRY(zbassboosteffectcreator)
 
 namespace {
@@ -32,11 +32,11 @@ struct ShelfFilter {
     float shape;
     float beta;
     float b0, b1, b2;
-    float a0, a1, a2;  // a0 is kept apart: each output is divided by it
+    float a0, a1, a2; // a0 is kept apart: each output is divided by it
 };
 
 struct BassBoostState {
-    ShelfFilter filters[2];  // left, right
+    ShelfFilter filters[2]; // left, right
 };
 
 constexpr float default_freq_hz = 200.0f;
@@ -65,13 +65,16 @@ void shelf_design(ShelfFilter& f)
     f.a2 = float(U - T);
 }
 
-void clear_history(ShelfFilter& f) { f.x1 = f.x2 = f.y1 = f.y2 = 0.0f; }
+void clear_history(ShelfFilter& f)
+{
+    f.x1 = f.x2 = f.y1 = f.y2 = 0.0f;
+}
 
 // One biquad step in double; the history keeps the float output before limiting.
 inline float shelf_step(ShelfFilter& f, float x)
 {
     const double y = (double(f.b0) * x + double(f.b1) * f.x1 + double(f.b2) * f.x2
-                      - double(f.a1) * f.y1 - double(f.a2) * f.y2)
+                         - double(f.a1) * f.y1 - double(f.a2) * f.y2)
         / f.a0;
     f.x2 = f.x1;
     f.x1 = x;
@@ -109,7 +112,10 @@ void process(EffectObject* object, StereoBlock* block)
     state->filters[1] = right;
 }
 
-void destroy(EffectObject* object) { zplugin::delete_effect<BassBoostState>(object); }
+void destroy(EffectObject* object)
+{
+    zplugin::delete_effect<BassBoostState>(object);
+}
 
 EffectObject* create_bass_boost(int32_t)
 {
@@ -126,4 +132,4 @@ EffectObject* create_bass_boost(int32_t)
     return object;
 }
 
-}  // namespace
+} // namespace

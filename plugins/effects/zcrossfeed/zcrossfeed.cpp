@@ -11,42 +11,42 @@ namespace {
 EffectObject* create_crossfeed(int32_t id);
 
 struct Crossfeed {
-    static constexpr int32_t ids[] = {EFFECT_CROSSFEED};
+    static constexpr int32_t ids[] = { EFFECT_CROSSFEED };
     static EffectObject* create(int32_t id) { return create_crossfeed(id); }
 };
 
-}  // namespace
+} // namespace
 
-class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> {};
+class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> { };
 ZPLUGIN_EFFECT_ENTRY(zcfeffectcreator)
 
 namespace {
 
 struct CrossfeedState {
-    int32_t level;        // in force, 1 to 6
-    int32_t sample_rate;  // the coefficients' rate, Hz
+    int32_t level; // in force, 1 to 6
+    int32_t sample_rate; // the coefficients' rate, Hz
     double a0_lo, b1_lo;
     double a0_hi, a1_hi, b1_hi;
     float gain;
-    double last_in[2];  // left, right
+    double last_in[2]; // left, right
     double lo[2];
     double hi[2];
-    int32_t requested_level;  // takes effect at the next reset
+    int32_t requested_level; // takes effect at the next reset
 };
 
 struct Level {
-    double fc_lo, fc_hi;  // Hz
-    double g_lo, g_hi;    // linear
+    double fc_lo, fc_hi; // Hz
+    double g_lo, g_hi; // linear
 };
 
 // Levels 1-3 feed more as they rise; 4-6 repeat the low-pass corners with less feed.
 constexpr Level levels[6] = {
-    {360, 501, 0.398107170553497, 0.205671765275719},
-    {500, 711, 0.459726988530872, 0.228208484414988},
-    {700, 1021, 0.530884444230988, 0.250105790667544},
-    {360, 494, 0.316227766016838, 0.168236228897329},
-    {500, 689, 0.354813389233575, 0.187169483835901},
-    {700, 975, 0.398107170553497, 0.205671765275719},
+    { 360, 501, 0.398107170553497, 0.205671765275719 },
+    { 500, 711, 0.459726988530872, 0.228208484414988 },
+    { 700, 1021, 0.530884444230988, 0.250105790667544 },
+    { 360, 494, 0.316227766016838, 0.168236228897329 },
+    { 500, 689, 0.354813389233575, 0.187169483835901 },
+    { 700, 975, 0.398107170553497, 0.205671765275719 },
 };
 
 constexpr int32_t default_level = 3;
@@ -132,7 +132,10 @@ void process(EffectObject* object, StereoBlock* block)
     *state = s;
 }
 
-void destroy(EffectObject* object) { zplugin::delete_effect<CrossfeedState>(object); }
+void destroy(EffectObject* object)
+{
+    zplugin::delete_effect<CrossfeedState>(object);
+}
 
 void set_param(EffectObject* object, int32_t index, int32_t value)
 {
@@ -165,4 +168,4 @@ EffectObject* create_crossfeed(int32_t)
     return object;
 }
 
-}  // namespace
+} // namespace

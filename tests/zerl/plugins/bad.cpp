@@ -3,7 +3,10 @@
 #include "zskeleton.h"
 
 #if BAD_MODE == 1
-ZPLUGIN_EXPORT int32_t not_an_entry(int32_t value) { return value; }
+ZPLUGIN_EXPORT int32_t not_an_entry(int32_t value)
+{
+    return value;
+}
 #else
 ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)
 {

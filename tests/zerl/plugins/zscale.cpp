@@ -30,7 +30,7 @@ void scale_set(EffectObject* object, int32_t index, int32_t value)
 }
 
 struct ScaleEffect {
-    static constexpr int32_t ids[] = {41};
+    static constexpr int32_t ids[] = { 41 };
     static EffectObject* create(int32_t)
     {
         EffectObject* object = zplugin::new_effect();
@@ -42,8 +42,8 @@ struct ScaleEffect {
     }
 };
 
-class zscaleeffectcreator final : public zplugin::EffectCreator<ScaleEffect> {};
+class zscaleeffectcreator final : public zplugin::EffectCreator<ScaleEffect> { };
 
-}  // namespace
+} // namespace
 
 ZPLUGIN_EFFECT_ENTRY(zscaleeffectcreator)
