@@ -8,7 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/internal.h"
+#include "core/recording.h"
+#include "core/text.h"
 
 namespace orvex::core {
 

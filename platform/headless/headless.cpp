@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/internal.h"
 #include "core/keys.h"
+#include "core/recording.h"
+#include "core/text.h"
+#include "core/windows.h"
 #include "headless/inspect.h"
 
 namespace orvex::core {
@@ -217,8 +219,8 @@ std::vector<WindowInfo> windows()
     for (Window* w : core::windows()) {
         RECT frame {};
         GetWindowRect(w, &frame);
-        out.push_back({ w, w->cls->name, w->title, w->style, frame, client_origin_of(w),
-            w->client.width, w->client.height, window_shown(w), w->topmost, w->invalid });
+        out.push_back({ w, w->cls->name, w->title, w->style, frame, client_origin(w),
+            w->client.width, w->client.height, shown(w), w->topmost, w->invalid });
     }
     return out;
 }

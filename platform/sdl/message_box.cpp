@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/internal.h"
+#include "core/text.h"
 
 namespace orvex::core {
 

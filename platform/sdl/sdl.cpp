@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/internal.h"
+#include "core/backend.h"
 #include "core/keys.h"
+#include "core/messages.h"
 #include "sdl/message_box.h"
 
 namespace orvex::core {
