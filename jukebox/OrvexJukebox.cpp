@@ -192,7 +192,8 @@ void PlayNextSong()
         }
         SongPlaying = GetSongName((*TList)[track - 1]);
         CurrentTrack = AlbumFolder(album) + (*TList)[track - 1];
-        GS = zerl_source_create_from_file(CurrentTrack.c_str(), 0);
+        // The host opens local files; the jukebox's paths are Windows paths.
+        GS = zerl_source_create_from_file(orvex_local_path(CurrentTrack.c_str()).c_str(), 0);
         if (GS == nullptr)
             continue;
         zerl_source_play(GS, 0);

@@ -27,7 +27,7 @@ PFIBITMAP LoadMapped(FREE_IMAGE_FORMAT fif, const char* filename, int flags)
 {
     if (filename == nullptr)
         return nullptr;
-    std::string path = orvex_map_path(filename);
+    std::string path = orvex_local_path(filename);
     if (path.empty())
         return nullptr;
     return LibraryLoad(fif, path.c_str(), flags);

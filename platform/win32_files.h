@@ -72,3 +72,7 @@ BOOL FreeLibrary(HMODULE hLibModule);
 // match first); the rest of the path is kept as written. Bytes other than ASCII letters pass
 // through. The empty text, which names no file, for a null path and for a drive not mapped.
 std::string orvex_map_path(const char* windows_path);
+// The local file a path names: a Windows path (one holding "\" or starting with a drive
+// letter) mapped as orvex_map_path maps it, any other path as it stands. The empty text
+// for a null path.
+std::string orvex_local_path(const char* path);

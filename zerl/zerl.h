@@ -55,10 +55,9 @@ ZERL_API int32_t zerl_init(const char* plugin_folder);
 ZERL_API int32_t zerl_shutdown(void);
 
 // [any thread] A new, stopped source for a file, or null when the library is not
-// initialised, the file cannot be opened or nothing decodes it. Windows paths
-// ("C:\MUSIC\a\b.mp3") are mapped to local paths when the platform layer is built in.
-// `flags` is reserved: pass 0. Decoder choice: a file starting with an ID3 tag or an
-// MPEG frame sync is decoded as MP3 by the library itself; otherwise each decoder
+// initialised, the file cannot be opened or nothing decodes it. The path is a local
+// one, opened as it stands. `flags` is reserved: pass 0. Decoder choice: a file starting with an
+// ID3 tag or an MPEG frame sync is decoded as MP3 by the library itself; otherwise each decoder
 // plug-in is asked by the extension as written, then lower-cased, then by the first 4
 // bytes; a candidate whose open fails is destroyed and the next one is tried; a file
 // named ".mp3" (any case) that no plug-in took is decoded as MP3 last.

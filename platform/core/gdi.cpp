@@ -165,7 +165,7 @@ HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad
     if (type != IMAGE_BITMAP || !(fuLoad & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name)
         || cx < 0 || cy < 0)
         return nullptr;
-    std::string path = local_path(name);
+    std::string path = orvex_local_path(name);
     SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
     if (!loaded)
         return nullptr;

@@ -1,7 +1,6 @@
 // The registry of GDI objects and device contexts, the stock objects, and selecting,
 // deleting and describing them.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -157,25 +156,6 @@ Surface* drawing_target(Dc* dc)
     if (s)
         dc->drawn = true;
     return s;
-}
-
-std::string local_path(const char* path)
-{
-    if (!path)
-        return {};
-    bool windows_form = std::strchr(path, '\\')
-        || (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':');
-#if __has_include("win32_files.h")
-    if (windows_form)
-        return orvex_map_path(path);
-#else
-    if (windows_form) {
-        std::string p = path;
-        std::replace(p.begin(), p.end(), '\\', '/');
-        return p;
-    }
-#endif
-    return path;
 }
 
 } // namespace orvex::core

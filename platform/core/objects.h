@@ -84,7 +84,4 @@ Surface* drawing_target(Dc* dc);
 void register_object(HGDIOBJ h, Kind kind);
 void forget_object(HGDIOBJ h);
 
-// A path given to the platform in Windows or local form, as the local file to open.
-std::string local_path(const char* path);
-
 } // namespace orvex::core

@@ -307,7 +307,7 @@ int AddFontResourceA(LPCSTR lpFileName)
 {
     if (!lpFileName || !*lpFileName || !ttf_ready())
         return 0;
-    std::string path = local_path(lpFileName);
+    std::string path = orvex_local_path(lpFileName);
     TTF_Font* probe = TTF_OpenFont(path.c_str(), 16);
     if (!probe)
         return 0;

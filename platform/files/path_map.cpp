@@ -112,3 +112,13 @@ std::string orvex_map_path(const char* windows_path)
         result += '/';
     return result;
 }
+
+std::string orvex_local_path(const char* path)
+{
+    if (!path)
+        return {};
+    std::string_view p = path;
+    if (p.find('\\') != std::string_view::npos || has_drive(p))
+        return orvex_map_path(path);
+    return std::string(p);
+}

@@ -74,4 +74,17 @@ TEST_F(PathMap, RelativeAndLinuxPathsKeepTheirBase)
     EXPECT_EQ(orvex_map_path(""), "");
 }
 
+// Only a Windows path is mapped: a local one is opened as written, whatever its case.
+TEST_F(PathMap, LocalPathsStandAsTheyAre)
+{
+    make("Music/Song.mp3");
+    const std::string r = root.string();
+    EXPECT_EQ(orvex_local_path("C:\\MUSIC\\SONG.MP3"), r + "/Music/Song.mp3");
+    EXPECT_EQ(orvex_local_path("c:/music"), r + "/Music");
+    EXPECT_EQ(orvex_local_path("MUSIC\\song.mp3"), "MUSIC/song.mp3");
+    EXPECT_EQ(orvex_local_path((r + "/MUSIC/SONG.MP3").c_str()), r + "/MUSIC/SONG.MP3");
+    EXPECT_EQ(orvex_local_path("addons"), "addons");
+    EXPECT_EQ(orvex_local_path(nullptr), "");
+}
+
 } // namespace

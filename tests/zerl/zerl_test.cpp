@@ -537,23 +537,6 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 
 namespace {
 
-// ---- Windows paths ----------------------------------------------------------------------
-
-TEST_F(ZerlTest, WindowsPathsGoThroughThePlatformMapping)
-{
-#ifndef ZERL_HAVE_PATH_MAPPING
-    GTEST_SKIP() << "built without the platform layer's path mapping";
-#endif
-    install({ "zraw" });
-    fs::create_directories(dir / "music" / "album");
-    raw("music/album/song.zraw", 44100, 1, { 0.1f, 0.2f });
-    setenv("ORVEX_DRIVE_C", dir.c_str(), 1);
-    start();
-    PZSOURCE source = zerl_source_create_from_file("C:\\MUSIC\\Album\\Song.zraw", 0);
-    EXPECT_NE(source, nullptr);
-    zerl_source_destroy(source);
-}
-
 // ---- Sound device ---------------------------------------------------------------------
 
 TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "output.h"
-#include "path.h"
 #include "pipeline.h"
 #include "plugins.h"
 #include "stream.h"
@@ -250,7 +249,7 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
     if (path == nullptr || !h.running)
         return nullptr;
     try {
-        auto decoder = open_decoder(local_path(path), h.plugins.decoders());
+        auto decoder = open_decoder(path, h.plugins.decoders());
         if (decoder == nullptr)
             return nullptr;
         auto source = std::make_unique<zerl_source>();
