@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "memory_host.h"
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "module_writer.h"
 #include "plugin_host.h"
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace {
 

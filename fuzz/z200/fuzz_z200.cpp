@@ -15,7 +15,7 @@
 
 #include "dumb_leaks.h"
 #include "plugin_host.h"
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace {
 

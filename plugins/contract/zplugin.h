@@ -1,5 +1,16 @@
-// The plug-in binary interface: everything a host and a plug-in agree on.
-// Plain C types only; in a 32-bit build every record is a run of 32-bit words.
+// The plug-in binary interface: everything a host and a plug-in agree on, and all of it.
+// Plain C types, with the two creator classes for C++ and their table of operations
+// described slot by slot for C; in a 32-bit build every record is a run of 32-bit words.
+//
+// Every plug-in is a shared library exporting one function, zinstance. The host calls
+// it once, gets a PluginEntry and from its creator asks for objects: DecoderObjects that
+// read a stream through the host's callbacks, EffectObjects that run over stereo blocks.
+//
+// Each entry says on which thread it may be called and who owns what:
+//   [load]   the thread that loads the library: zinstance, and release before unloading
+//   [any]    any thread at any time after zinstance; no locks are taken
+//   [object] the thread using the object; one thread at a time per object, while
+//            distinct objects, also of one plug-in, may be used on different threads
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +20,7 @@
 extern "C" {
 #endif
 
-// ---- Kinds, formats, information keys, sample codes, effect ids ----------------------
+// Kinds, formats, information keys, sample codes, effect ids and parameters
 
 enum {
     PLUGIN_KIND_DECODER = 1,
@@ -66,41 +77,56 @@ enum {
     STREAM_SEEK_END = 2,
 };
 
-// ---- Host callbacks -----------------------------------------------------------------
+// Host callbacks
 
-// [any thread the host drives a decoder on] Reads up to `count` items of `size` bytes;
-// answers the number of whole items read, 0 at the end.
+// [object] The host's stream callbacks, called by a decoder on the thread using its
+// object; `handle` is the object's `stream`, the host's own. Reads up to `count` items
+// of `size` bytes into `buffer` (the decoder's); answers the whole items read, 0 at the end.
 typedef int32_t (*zerl_stream_read_fn)(void* handle, void* buffer, int32_t size, int32_t count);
-// Moves the stream; origin is a STREAM_SEEK_*. The result is never examined.
+// [object] Moves the stream; origin is a STREAM_SEEK_*. The result is never examined.
 typedef int32_t (*zerl_stream_seek_fn)(void* handle, int32_t offset, int32_t origin);
-// Current offset in bytes from the start of the stream.
+// [object] Current offset in bytes from the start of the stream.
 typedef int32_t (*zerl_stream_tell_fn)(void* handle);
 
-// Provided by the host, looked up by decoders in zinstance: "stream_tell", "stream_seek",
-// "stream_read", in that order. Effects never import it.
+// [load] Provided by the host, looked up by decoders in zinstance: "stream_tell",
+// "stream_seek", "stream_read", in that order; the addresses are the host's and live as
+// long as it. Effects never import it.
 void* zerl_address_get(const char* name);
 
-// ---- Decoder objects ----------------------------------------------------------------
+// Decoder objects
+//
+// Made by a decoder creator and the caller's from then on. The host stores its stream
+// handle in `stream`, calls open once, then read, seek and get_info in any order, and
+// destroy once (also after a failed open). Entries take the object first; the words
+// without an entry are values for the host, which decoders never read after creation.
 
 typedef struct DecoderObject DecoderObject;
 
 struct DecoderObject {
-    const char* (*author)(void); // 0: static text, or null
-    int32_t (*open)(DecoderObject* object); // 1: 1 on success, 0 on failure
+    // [any] 0: static text the plug-in owns; null in a decoder without one, never called.
+    const char* (*author)(void);
+    // [object] 1: reads and checks the header, leaves the stream at the first sample;
+    // 1 on success, 0 on failure (then only destroy may follow).
+    int32_t (*open)(DecoderObject* object);
     void (*reserved_fn)(void); // 2: always null
-    int32_t (*seek)(DecoderObject* object, uint32_t ms); // 3: always answers 1
-    int32_t (*read)(DecoderObject* object, float* out, int32_t count); // 4: samples written
-    void (*destroy)(DecoderObject* object); // 5: frees state and record
-    int32_t (*get_info)(DecoderObject* object, int32_t key); // 6: an INFO_* answer, else 0
-    int32_t format_id; // 7
+    // [object] 3: moves to `ms` from the start; always answers 1.
+    int32_t (*seek)(DecoderObject* object, uint32_t ms);
+    // [object] 4: up to `count` interleaved samples into `out` (the caller's, `count`
+    // floats); answers the samples written, 0 at the end. May be null until open.
+    int32_t (*read)(DecoderObject* object, float* out, int32_t count);
+    // [object] 5: frees the state, whatever hangs on it, and the record.
+    void (*destroy)(DecoderObject* object);
+    // [object] 6: the answer to an INFO_* key, else 0; before open, creation values.
+    int32_t (*get_info)(DecoderObject* object, int32_t key);
+    int32_t format_id; // 7: the FORMAT_* made, 0 for several
     int32_t reserved_a; // 8
     int32_t reserved_b; // 9
     int32_t decoder_code; // 10
-    void* stream; // 11: the host's handle
+    void* stream; // 11: the host's handle, stored before open; the host's to free after destroy
     int32_t reserved_c; // 12
     int32_t reserved_d; // 13
-    float scale; // 14
-    void* state; // 15: the decoder's own
+    float scale; // 14: 1.0
+    void* state; // 15: the decoder's own, freed by destroy
 };
 
 // The head of every decoder's private state.
@@ -111,11 +137,17 @@ typedef struct PcmFormat {
     int32_t duration_ms;
 } PcmFormat;
 
-// ---- Effect objects -----------------------------------------------------------------
+// Effect objects
+//
+// Made by an effect creator and the caller's from then on: process once a block, in
+// stream order, set_param and get_param at any time between, destroy once. Entries
+// take the object first; a null entry is an operation the effect does not offer.
 
+// The unit of work of process; the host's, with its sample arrays, which the effect
+// keeps no pointer into after the call.
 typedef struct StereoBlock {
-    float* left;
-    float* right;
+    float* left; // `frames` writable samples
+    float* right; // `frames` writable samples
     uint32_t frames;
 } StereoBlock;
 
@@ -127,38 +159,103 @@ struct EffectObject {
     int32_t tag_c; // 2: 1
     int32_t mode; // 3: channel utility: its effect id
     int32_t spare_a; // 4
-    int32_t params_changed; // 5: non-zero: re-derive filters at the next process
+    // 5: non-zero: filters are re-derived and their history cleared at the next process,
+    // which sets it back to 0. [object] Written by set_param or the host between calls.
+    int32_t params_changed;
     int32_t spare_b; // 6
     int32_t spare_c; // 7
     int32_t spare_d; // 8
-    // [host audio thread] Runs the effect over one block in place; allocates nothing.
-    void (*process)(EffectObject* object, StereoBlock* block); // 9
-    // Frees the private state, then the object.
-    void (*destroy)(EffectObject* object); // 10
-    void (*spare_fn_a)(EffectObject* object); // 11
-    void (*spare_fn_b)(EffectObject* object); // 12
-    void (*set_param)(EffectObject* object, int32_t index, int32_t value); // 13
-    void (*get_param)(EffectObject* object, int32_t index, int32_t* out); // 14
-    void* state; // 15
+    // [object] 9: runs the effect over one block in place; allocates nothing, calls no host
+    // function.
+    void (*process)(EffectObject* object, StereoBlock* block);
+    // [object] 10: frees the private state, then the object.
+    void (*destroy)(EffectObject* object);
+    void (*spare_fn_a)(EffectObject* object); // [object] 11: does nothing, or null
+    void (*spare_fn_b)(EffectObject* object); // [object] 12: does nothing, or null
+    // [object] 13: stores a parameter for the next process; other indices change nothing.
+    void (*set_param)(EffectObject* object, int32_t index, int32_t value);
+    // [object] 14: writes a parameter to `*out` (the caller's); other indices leave it.
+    void (*get_param)(EffectObject* object, int32_t index, int32_t* out);
+    void* state; // 15: the effect's own, freed by destroy; may be null
 };
 
-// ---- Entry ----------------------------------------------------------------------------
+// Entry
 
+// A static record inside the plug-in, living as long as the library; the host reads it
+// and never writes or frees it.
 typedef struct PluginEntry {
     int32_t kind; // PLUGIN_KIND_*
     int32_t host_value; // zinstance's argument, kept and never used
-    void* creator; // a zdecreator or zeffectcreator
+    void* creator; // a zdecreator or zeffectcreator; the plug-in's own until release
 } PluginEntry;
 
-// The one export of every plug-in. [host thread] Called once after loading; the record
-// it returns is static and lives as long as the library.
+// The one export of every plug-in. [load] Called once after loading, before any other
+// call into the plug-in; a decoder fetches the three stream callbacks here.
 typedef PluginEntry* (*zinstance_fn)(int32_t host_value);
+
+// Creators
+
+// A creator is nothing but its table of operations: its first word points to a table of
+// functions, laid out as a C++ virtual table (the Itanium ABI) and numbered here slot by
+// slot. Every operation takes the creator first, then its own arguments. Objects made
+// are the caller's: each is freed through its own destroy, never through the creator.
+enum {
+    CREATOR_SLOT_DESTRUCTOR = 0, // complete destructor; a host never calls it
+    CREATOR_SLOT_DELETING_DESTRUCTOR = 1, // a host never calls it: release does
+    CREATOR_SLOT_SUPPORTS = 2, // both creators
+    DECREATOR_SLOT_CREATE_BY_EXTENSION = 3,
+    DECREATOR_SLOT_CREATE_BY_ID = 4,
+    DECREATOR_SLOT_CREATE_BY_SIGNATURE = 5,
+    DECREATOR_SLOT_RELEASE = 6,
+    EFFECTCREATOR_SLOT_CREATE_BY_ID = 3,
+    EFFECTCREATOR_SLOT_RELEASE = 4,
+};
+
+// The operations as a C host calls them from their slots.
+typedef int32_t (*creator_supports_fn)(void* creator, int32_t id);
+typedef void (*creator_release_fn)(void* creator);
+typedef DecoderObject* (*decreator_create_by_text_fn)(void* creator, const char* text);
+typedef DecoderObject* (*decreator_create_by_id_fn)(void* creator, int32_t id, int32_t extra);
+typedef EffectObject* (*effectcreator_create_by_id_fn)(void* creator, int32_t id);
 
 #ifdef __cplusplus
 } // extern "C"
+
+// Decoder creator base, in the slot order above.
+class zdecreator {
+public:
+    virtual ~zdecreator() = default;
+    // [any] 1 when this plug-in decodes format `id`, else 0.
+    virtual int32_t supports(int32_t id) = 0;
+    // [any] A new object (the caller's) when `extension`, without its dot, begins with one
+    // of the plug-in's extensions (compared over the extension's length); else null.
+    virtual DecoderObject* create_by_extension(const char* extension) = 0;
+    // [any] A new object (the caller's) for a supported format id, else null; `extra` is
+    // not interpreted.
+    virtual DecoderObject* create_by_id(int32_t id, int32_t extra) = 0;
+    // [any] A new object (the caller's) when the stream's first 4 bytes are the
+    // signature, else null.
+    virtual DecoderObject* create_by_signature(const char* first_bytes) = 0;
+    // [load, before unloading] Deletes the creator, not the objects it made; a null
+    // creator is left alone.
+    virtual void release() = 0;
+};
+
+// Effect creator base, in the slot order above.
+class zeffectcreator {
+public:
+    virtual ~zeffectcreator() = default;
+    // [any] 1 when this plug-in provides effect `id`, else 0.
+    virtual int32_t supports(int32_t id) = 0;
+    // [any] A new object (the caller's), or null with nothing allocated.
+    virtual EffectObject* create_by_id(int32_t id) = 0;
+    // [load, before unloading] As for decoder creators.
+    virtual void release() = 0;
+};
+
 #endif
 
-// ---- Layout -------------------------------------------------------------------------
+// Layout, pinned for 32 and 64 bits
 
 #ifdef __cplusplus
 #define ZPLUGIN_ASSERT static_assert

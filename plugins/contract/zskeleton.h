@@ -1,6 +1,6 @@
-// The skeleton every plug-in is built from: the creator bases, the shared creators,
-// object construction and zinstance. A plug-in supplies only its tables and entry
-// functions, as a small "format" or "effect" description class:
+// The skeleton every plug-in is built from: the shared creators, object construction
+// and zinstance. Plug-in side only; a host needs nothing but zplugin.h. A plug-in supplies only its
+// tables and entry functions, as a small "format" or "effect" description class:
 //
 //   struct WavFormat {
 //       static constexpr int32_t ids[] = {FORMAT_WAV};
@@ -19,33 +19,6 @@
 #include <new>
 
 #include "zplugin.h"
-
-// Decoder creator base. Itanium vtable: complete dtor, deleting dtor, then the five
-// operations in this order; `this` is the first argument.
-class zdecreator {
-public:
-    virtual ~zdecreator() = default;
-    // [any thread] 1 when this plug-in decodes format `id`, else 0.
-    virtual int32_t supports(int32_t id) = 0;
-    // [any thread] A new object (owned by the caller) for an extension without its dot.
-    virtual DecoderObject* create_by_extension(const char* extension) = 0;
-    // [any thread] A new object for a supported format id; `extra` is not interpreted.
-    virtual DecoderObject* create_by_id(int32_t id, int32_t extra) = 0;
-    // [any thread] A new object when the stream's first 4 bytes are the signature.
-    virtual DecoderObject* create_by_signature(const char* first_bytes) = 0;
-    // [host thread, before unloading] Deletes the creator; a null creator is left alone.
-    virtual void release() = 0;
-};
-
-// Effect creator base: complete dtor, deleting dtor, supports, create_by_id, release.
-class zeffectcreator {
-public:
-    virtual ~zeffectcreator() = default;
-    virtual int32_t supports(int32_t id) = 0;
-    // [any thread] A new object (owned by the caller), or null with nothing allocated.
-    virtual EffectObject* create_by_id(int32_t id) = 0;
-    virtual void release() = 0;
-};
 
 #define ZPLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -181,22 +154,6 @@ template <class State> void delete_decoder(DecoderObject* object)
     delete_with_state<State>(object);
 }
 
-// A zero-filled effect record with the fixed tags set.
-inline EffectObject* new_effect()
-{
-    auto* object = new EffectObject {};
-    object->tag_a = 3;
-    object->tag_b = -1;
-    object->tag_c = 1;
-    return object;
-}
-
-// The same record owning a value-initialised State.
-template <class State> EffectObject* new_effect()
-{
-    return with_state<State>(new_effect());
-}
-
 template <class State> void delete_effect(EffectObject* object)
 {
     delete_with_state<State>(object);
@@ -204,8 +161,44 @@ template <class State> void delete_effect(EffectObject* object)
 
 inline void ignore_call(EffectObject*) { }
 
+// The entry points an effect object starts with; null for an operation it does not offer.
+struct EffectEntries {
+    void (*process)(EffectObject*, StereoBlock*) = nullptr;
+    void (*destroy)(EffectObject*) = nullptr;
+    void (*spare_fn_a)(EffectObject*) = nullptr;
+    void (*spare_fn_b)(EffectObject*) = nullptr;
+    void (*set_param)(EffectObject*, int32_t, int32_t) = nullptr;
+    void (*get_param)(EffectObject*, int32_t, int32_t*) = nullptr;
+};
+
+// A zero-filled effect record with the fixed tags and the entries set.
+inline EffectObject* new_effect(const EffectEntries& entries = {})
+{
+    auto* object = new EffectObject {};
+    object->tag_a = 3;
+    object->tag_b = -1;
+    object->tag_c = 1;
+    object->process = entries.process;
+    object->destroy = entries.destroy;
+    object->spare_fn_a = entries.spare_fn_a;
+    object->spare_fn_b = entries.spare_fn_b;
+    object->set_param = entries.set_param;
+    object->get_param = entries.get_param;
+    return object;
+}
+
+// The same record owning a value-initialised State.
+template <class State> EffectObject* new_effect(const EffectEntries& entries)
+{
+    return with_state<State>(new_effect(entries));
+}
+
+// A creator with a static prepare() has it called at every zinstance, before anything
+// else: the place for a plug-in's own library set-up.
 template <class Creator> PluginEntry* decoder_instance(int32_t host_value)
 {
+    if constexpr (requires { Creator::prepare(); })
+        Creator::prepare();
     host.tell = reinterpret_cast<zerl_stream_tell_fn>(zerl_address_get("stream_tell"));
     host.seek = reinterpret_cast<zerl_stream_seek_fn>(zerl_address_get("stream_seek"));
     host.read = reinterpret_cast<zerl_stream_read_fn>(zerl_address_get("stream_read"));

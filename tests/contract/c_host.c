@@ -64,11 +64,11 @@ __attribute__((visibility("default"))) void* zerl_address_get(const char* name)
     return NULL;
 }
 
-/* ---- the creator's table: slots after the complete and the deleting destructor ---- */
+/* ---- the creator's table, numbered by the CREATOR_SLOT_* enum ---- */
 typedef void* (*Slot)(void);
-static Slot slot(void* creator, int index)
+static Slot slot(void* creator, int number)
 {
-    return (*(Slot**)creator)[2 + index];
+    return (*(Slot**)creator)[number];
 }
 
 /* ---- files of 16-bit stereo samples in the three stored-PCM containers ---- */
@@ -153,12 +153,14 @@ static void check_decoder(void* creator, const char* extension, long (*make)(uns
 {
     unsigned char file[128];
     Stream stream = { file, make(file), 37 };
-    DecoderObject* (*by_signature)(void*, const char*) = (void*)slot(creator, 3);
+    decreator_create_by_text_fn by_signature
+        = (void*)slot(creator, DECREATOR_SLOT_CREATE_BY_SIGNATURE);
     DecoderObject* object = by_signature(creator, (const char*)file);
     CHECK(object != NULL);
     if (!object)
         return;
-    DecoderObject* (*by_extension)(void*, const char*) = (void*)slot(creator, 1);
+    decreator_create_by_text_fn by_extension
+        = (void*)slot(creator, DECREATOR_SLOT_CREATE_BY_EXTENSION);
     DecoderObject* other = by_extension(creator, extension);
     CHECK(other != NULL);
     if (other)
@@ -188,7 +190,7 @@ static void check_decoder(void* creator, const char* extension, long (*make)(uns
 
 static void check_effect(void* creator, int32_t id)
 {
-    EffectObject* (*create)(void*, int32_t) = (void*)slot(creator, 1);
+    effectcreator_create_by_id_fn create = (void*)slot(creator, EFFECTCREATOR_SLOT_CREATE_BY_ID);
     CHECK(create(creator, 23) == NULL);
     EffectObject* object = create(creator, id);
     CHECK(object != NULL);
@@ -229,7 +231,7 @@ int main(int argc, char** argv)
     PluginEntry* entry = instance(4711);
     CHECK(entry->host_value == 4711);
     void* creator = entry->creator;
-    int32_t (*supports)(void*, int32_t) = (void*)slot(creator, 0);
+    creator_supports_fn supports = (void*)slot(creator, CREATOR_SLOT_SUPPORTS);
     const char* name = strrchr(argv[1], '/') ? strrchr(argv[1], '/') + 1 : argv[1];
     if (entry->kind == PLUGIN_KIND_DECODER) {
         CHECK(asked == 3);
@@ -247,7 +249,8 @@ int main(int argc, char** argv)
             if (supports(creator, id))
                 check_effect(creator, id);
     }
-    void (*release)(void*) = (void*)slot(creator, entry->kind == PLUGIN_KIND_DECODER ? 4 : 2);
+    creator_release_fn release = (void*)slot(creator,
+        entry->kind == PLUGIN_KIND_DECODER ? DECREATOR_SLOT_RELEASE : EFFECTCREATOR_SLOT_RELEASE);
     release(NULL);
     release(creator);
     dlclose(library);

@@ -48,17 +48,17 @@ struct TestEffect {
 
 class zteffectcreator final : public zplugin::EffectCreator<TestEffect> { };
 
-// Slots after the two destructors, as the Itanium ABI lays them out.
-template <class Fn> Fn slot(void* creator, int index)
+// A slot of the table, numbered as zplugin.h numbers them for C hosts.
+template <class Fn> Fn slot(void* creator, int number)
 {
     void** table = *static_cast<void***>(creator);
-    return reinterpret_cast<Fn>(table[2 + index]);
+    return reinterpret_cast<Fn>(table[number]);
 }
 
-using SupportsFn = int32_t (*)(void*, int32_t);
-using ByTextFn = DecoderObject* (*)(void*, const char*);
-using ByIdFn = DecoderObject* (*)(void*, int32_t, int32_t);
-using ReleaseFn = void (*)(void*);
+using SupportsFn = creator_supports_fn;
+using ByTextFn = decreator_create_by_text_fn;
+using ByIdFn = decreator_create_by_id_fn;
+using ReleaseFn = creator_release_fn;
 
 void drop(DecoderObject* object)
 {
@@ -69,13 +69,13 @@ void drop(DecoderObject* object)
 TEST(DecoderCreator, OperationsSitInSlotOrder)
 {
     void* creator = static_cast<zdecreator*>(new ztestdecreator());
-    EXPECT_EQ(slot<SupportsFn>(creator, 0)(creator, 7), 1);
-    EXPECT_EQ(slot<SupportsFn>(creator, 0)(creator, 3), 0);
-    drop(slot<ByTextFn>(creator, 1)(creator, "snd"));
-    drop(slot<ByIdFn>(creator, 2)(creator, 2, 12345));
-    EXPECT_EQ(slot<ByIdFn>(creator, 2)(creator, 3, 0), nullptr);
-    drop(slot<ByTextFn>(creator, 3)(creator, ".snd"));
-    slot<ReleaseFn>(creator, 4)(creator);
+    EXPECT_EQ(slot<SupportsFn>(creator, CREATOR_SLOT_SUPPORTS)(creator, 7), 1);
+    EXPECT_EQ(slot<SupportsFn>(creator, CREATOR_SLOT_SUPPORTS)(creator, 3), 0);
+    drop(slot<ByTextFn>(creator, DECREATOR_SLOT_CREATE_BY_EXTENSION)(creator, "snd"));
+    drop(slot<ByIdFn>(creator, DECREATOR_SLOT_CREATE_BY_ID)(creator, 2, 12345));
+    EXPECT_EQ(slot<ByIdFn>(creator, DECREATOR_SLOT_CREATE_BY_ID)(creator, 3, 0), nullptr);
+    drop(slot<ByTextFn>(creator, DECREATOR_SLOT_CREATE_BY_SIGNATURE)(creator, ".snd"));
+    slot<ReleaseFn>(creator, DECREATOR_SLOT_RELEASE)(creator);
 }
 
 TEST(DecoderCreator, ExtensionsCompareOverTheirOwnLength)
@@ -123,20 +123,22 @@ TEST(DecoderCreator, FreshObjectHasCreationValues)
 TEST(Creators, ReleaseOnNullCreatorReturns)
 {
     ztestdecreator decoders;
-    slot<ReleaseFn>(&decoders, 4)(nullptr);
+    slot<ReleaseFn>(&decoders, DECREATOR_SLOT_RELEASE)(nullptr);
     zteffectcreator effects;
-    slot<ReleaseFn>(&effects, 2)(nullptr);
+    slot<ReleaseFn>(&effects, EFFECTCREATOR_SLOT_RELEASE)(nullptr);
 }
 
 TEST(EffectCreator, SupportsAndCreatesOnlyItsIds)
 {
     void* creator = static_cast<zeffectcreator*>(new zteffectcreator());
-    using EffectByIdFn = EffectObject* (*)(void*, int32_t);
+    using EffectByIdFn = effectcreator_create_by_id_fn;
     for (int32_t id : { 0, 4, 9, 22, -1 }) {
-        EXPECT_EQ(slot<SupportsFn>(creator, 0)(creator, id), 0) << id;
-        EXPECT_EQ(slot<EffectByIdFn>(creator, 1)(creator, id), nullptr) << id;
+        EXPECT_EQ(slot<SupportsFn>(creator, CREATOR_SLOT_SUPPORTS)(creator, id), 0) << id;
+        EXPECT_EQ(
+            slot<EffectByIdFn>(creator, EFFECTCREATOR_SLOT_CREATE_BY_ID)(creator, id), nullptr)
+            << id;
     }
-    EffectObject* object = slot<EffectByIdFn>(creator, 1)(creator, 3);
+    EffectObject* object = slot<EffectByIdFn>(creator, EFFECTCREATOR_SLOT_CREATE_BY_ID)(creator, 3);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->tag_a, 3);
     EXPECT_EQ(object->tag_b, -1);
@@ -144,7 +146,7 @@ TEST(EffectCreator, SupportsAndCreatesOnlyItsIds)
     EXPECT_EQ(object->mode, 3);
     EXPECT_EQ(object->params_changed, 0);
     delete object;
-    slot<ReleaseFn>(creator, 2)(creator);
+    slot<ReleaseFn>(creator, EFFECTCREATOR_SLOT_RELEASE)(creator);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugin_host.h"
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace dectest {
 

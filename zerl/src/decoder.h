@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace zerl {
 

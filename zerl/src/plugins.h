@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "zskeleton.h"
+#include "zplugin.h"
 
 namespace zerl {
 

@@ -1,4 +1,4 @@
-// What the stored-PCM decoders (WAV, AU, AIFF) share: host stream access, the byte and
+// What the stored-PCM decoders (WAV, AU, AIFF) share beyond zdecoder.h: the byte and
 // millisecond arithmetic, the sample conversions and the buffered read loop.
 // Header-only; every plug-in compiles its own hidden copy.
 #pragma once
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zskeleton.h"
+#include "zdecoder.h"
 
 namespace pcm {
 
@@ -18,46 +18,6 @@ inline constexpr float scale_16 = std::bit_cast<float>(0x38000100u);
 inline constexpr float scale_8 = std::bit_cast<float>(0x3C010204u);
 inline constexpr float scale_32 = std::bit_cast<float>(0x30000000u);
 static_assert(scale_16 == float(1.0 / 32767) && scale_8 == float(1.0 / 127));
-
-inline const char* author()
-{
-    return "plugsmith";
-}
-
-// ---- Host stream ---------------------------------------------------------------------
-
-inline int32_t stream_read(DecoderObject* object, void* buffer, int32_t size, int32_t count)
-{
-    return zplugin::host.read(object->stream, buffer, size, count);
-}
-
-inline void stream_seek(DecoderObject* object, int64_t offset, int32_t origin)
-{
-    // Offsets past what a 32-bit stream can address land at its far end, not wrapped.
-    offset = std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX);
-    zplugin::host.seek(object->stream, static_cast<int32_t>(offset), origin);
-}
-
-inline uint32_t stream_tell(DecoderObject* object)
-{
-    int32_t at = zplugin::host.tell(object->stream);
-    return at < 0 ? 0 : static_cast<uint32_t>(at);
-}
-
-// Measures the stream and rewinds it.
-inline uint32_t stream_length(DecoderObject* object)
-{
-    stream_seek(object, 0, STREAM_SEEK_END);
-    uint32_t length = stream_tell(object);
-    stream_seek(object, 0, STREAM_SEEK_SET);
-    return length;
-}
-
-// Reads exactly `size` header bytes; false when the stream cuts them short.
-inline bool read_bytes(DecoderObject* object, void* buffer, int32_t size)
-{
-    return stream_read(object, buffer, 1, size) == size;
-}
 
 // Unaligned loads in a given byte order; plain loads on the host's own order, so the
 // conversion loops vectorise.
@@ -139,30 +99,6 @@ inline uint32_t playable_bytes(uint32_t declared, uint32_t data_start, uint32_t 
     if (declared == 0 || declared == 0xFFFFFFFFu || declared > left)
         return left;
     return declared;
-}
-
-// Answers an information key: the head's values alike in every decoder, the decoder's
-// sample-format code, and the play position from `position_ms` (asked only for that key).
-template <class PositionMs>
-int32_t answer_info(
-    const PcmFormat& format, int32_t key, int32_t sample_format, PositionMs position_ms)
-{
-    switch (key) {
-    case INFO_POSITION:
-        return int32_t(position_ms());
-    case INFO_SAMPLE_RATE:
-        return format.rate;
-    case INFO_CHANNELS:
-        return format.channels;
-    case INFO_SAMPLE_FORMAT:
-        return sample_format;
-    case INFO_DURATION:
-        return format.duration_ms;
-    case INFO_BIT_RATE:
-        return int32_t(uint32_t(format.rate) * uint32_t(format.channels) * uint32_t(format.bits));
-    default:
-        return 0;
-    }
 }
 
 // ---- Sample conversion ---------------------------------------------------------------
@@ -355,7 +291,7 @@ inline int32_t read_samples(
         if (bytes == 0)
             break;
         int32_t items = static_cast<int32_t>(bytes / item_size);
-        int32_t got = stream_read(object, stage, static_cast<int32_t>(item_size), items);
+        int32_t got = zdecoder::stream_read(object, stage, static_cast<int32_t>(item_size), items);
         if (got <= 0)
             break;
         // A host that answers more than it was asked for is not believed.
@@ -377,7 +313,7 @@ inline uint32_t seek_ms(DecoderObject* object, DataWindow& window, const PcmForm
 {
     uint64_t offset
         = std::min<uint64_t>(bytes_from_ms(ms, window.start, format, stored_bits), INT32_MAX);
-    stream_seek(object, int64_t(offset), STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, int64_t(offset), STREAM_SEEK_SET);
     window.cursor = static_cast<uint32_t>(offset);
     return window.cursor;
 }

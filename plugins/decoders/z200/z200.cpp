@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "zskeleton.h"
+#include "zdecoder.h"
 
 namespace {
 
@@ -358,9 +358,7 @@ long measure_length(DUH* song)
 // Reads the whole stream; bytes the host does not deliver stay zero.
 bool read_image(DecoderObject* object, ModuleState* state)
 {
-    zplugin::host.seek(object->stream, 0, STREAM_SEEK_END);
-    state->file_size = zplugin::host.tell(object->stream);
-    zplugin::host.seek(object->stream, 0, STREAM_SEEK_SET);
+    state->file_size = int32_t(zdecoder::stream_length(object));
     if (state->file_size <= 0)
         return false;
     state->file_image = static_cast<char*>(std::calloc(size_t(state->file_size), 1));
@@ -368,18 +366,13 @@ bool read_image(DecoderObject* object, ModuleState* state)
         return false;
     int32_t filled = 0;
     while (filled < state->file_size) {
-        int32_t got = zplugin::host.read(
-            object->stream, state->file_image + filled, 1, state->file_size - filled);
+        int32_t got = zdecoder::stream_read(
+            object, state->file_image + filled, 1, state->file_size - filled);
         if (got <= 0 || got > state->file_size - filled)
             break;
         filled += got;
     }
     return true;
-}
-
-const char* module_author()
-{
-    return "plugsmith";
 }
 
 int32_t module_open(DecoderObject* object)
@@ -482,23 +475,8 @@ int32_t module_get_info(DecoderObject* object, int32_t key)
     ModuleState* state = state_of(object);
     if (state == nullptr)
         return 0;
-    const PcmFormat& format = state->format;
-    switch (key) {
-    case INFO_POSITION:
-        return position_ms(*state);
-    case INFO_SAMPLE_RATE:
-        return format.rate;
-    case INFO_CHANNELS:
-        return format.channels;
-    case INFO_SAMPLE_FORMAT:
-        return SAMPLE_S16;
-    case INFO_DURATION:
-        return format.duration_ms;
-    case INFO_BIT_RATE:
-        return format.bits * format.channels * format.rate;
-    default:
-        return 0;
-    }
+    return zdecoder::answer_info(
+        state->format, key, SAMPLE_S16, [state] { return position_ms(*state); });
 }
 
 void module_destroy(DecoderObject* object)
@@ -522,7 +500,7 @@ struct ModuleFormat {
     static constexpr char signature[4] = { 'E', 'x', 't', 'e' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<ModuleState>({ module_author, module_open, module_seek,
+        return zplugin::new_decoder<ModuleState>({ zdecoder::author, module_open, module_seek,
             module_read, module_destroy, module_get_info, 0, 0 });
     }
 };
@@ -539,17 +517,19 @@ public:
         asm("" : "+r"(self));
         return self->supports(id) == 1 ? ModuleFormat::create() : nullptr;
     }
+
+    // DUMB is set up once, before the stream callbacks are fetched.
+    static void prepare()
+    {
+        static bool dumb_ready = false;
+        if (!dumb_ready) {
+            // Runs when this library is unloaded, or at exit.
+            std::atexit(dumb_exit);
+            dumb_register_stdfiles();
+            prime_resampler();
+            dumb_ready = true;
+        }
+    }
 };
 
-ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)
-{
-    static bool dumb_ready = false;
-    if (!dumb_ready) {
-        // Runs when this library is unloaded, or at exit.
-        std::atexit(dumb_exit);
-        dumb_register_stdfiles();
-        prime_resampler();
-        dumb_ready = true;
-    }
-    return zplugin::decoder_instance<z_200decreator>(host_value);
-}
+ZPLUGIN_DECODER_ENTRY(z_200decreator)

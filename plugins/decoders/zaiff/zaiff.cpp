@@ -52,9 +52,9 @@ pcm::Layout layout_for(int32_t bits)
 int32_t aiff_open(DecoderObject* object)
 {
     AiffState& s = state(object);
-    uint32_t length = pcm::stream_length(object);
+    uint32_t length = zdecoder::stream_length(object);
     uint8_t form[12];
-    if (!pcm::read_bytes(object, form, 12) || std::memcmp(form, "FORM", 4) != 0
+    if (!zdecoder::read_bytes(object, form, 12) || std::memcmp(form, "FORM", 4) != 0
         || std::memcmp(form + 8, "AIFF", 4) != 0)
         return 0;
 
@@ -65,7 +65,7 @@ int32_t aiff_open(DecoderObject* object)
     uint64_t chunk = 12;
     while (!(have_comm && have_ssnd) && chunk + 8 <= length) {
         uint8_t head[8];
-        if (!pcm::read_bytes(object, head, 4) || !pcm::read_bytes(object, head + 4, 4))
+        if (!zdecoder::read_bytes(object, head, 4) || !zdecoder::read_bytes(object, head + 4, 4))
             break;
         int32_t size = int32_t(pcm::be32(head + 4));
         if (size < 0)
@@ -73,8 +73,9 @@ int32_t aiff_open(DecoderObject* object)
         if (std::memcmp(head, "COMM", 4) == 0 && uint32_t(size) >= comm_bytes) {
             // Channels, frame count, sample size, rate: one read each.
             uint8_t comm[comm_bytes];
-            if (!pcm::read_bytes(object, comm, 2) || !pcm::read_bytes(object, comm + 2, 4)
-                || !pcm::read_bytes(object, comm + 6, 2) || !pcm::read_bytes(object, comm + 8, 10))
+            if (!zdecoder::read_bytes(object, comm, 2) || !zdecoder::read_bytes(object, comm + 2, 4)
+                || !zdecoder::read_bytes(object, comm + 6, 2)
+                || !zdecoder::read_bytes(object, comm + 8, 10))
                 break;
             int32_t channels = int16_t(pcm::be16(comm));
             int32_t bits = int16_t(pcm::be16(comm + 6));
@@ -93,14 +94,14 @@ int32_t aiff_open(DecoderObject* object)
         chunk += 8 + uint64_t(size) + (size & 1);
         if (chunk > length)
             break;
-        pcm::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
     }
 
     uint32_t bytes = 0;
     if (have_ssnd) {
         bytes = pcm::playable_bytes(declared, s.data_offset, length);
         s.data_bytes = declared;
-        pcm::stream_seek(object, s.data_offset, STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, s.data_offset, STREAM_SEEK_SET);
         s.position = s.data_offset;
     }
     s.format.duration_ms
@@ -134,7 +135,7 @@ int32_t aiff_get_info(DecoderObject* object, int32_t key)
 {
     // The sample-format answer is the sample size itself.
     const AiffState& s = state(object);
-    return pcm::answer_info(s.format, key, s.format.bits,
+    return zdecoder::answer_info(s.format, key, s.format.bits,
         [&] { return pcm::ms_at(s.position, s.data_offset, s.format, uint32_t(s.format.bits)); });
 }
 

@@ -70,11 +70,11 @@ const Encoding* find_encoding(uint32_t number)
 int32_t au_open(DecoderObject* object)
 {
     AuState& s = state(object);
-    uint32_t length = pcm::stream_length(object);
+    uint32_t length = zdecoder::stream_length(object);
     uint8_t word[4] = {};
     uint32_t header[6];
     for (uint32_t& field : header) {
-        if (!pcm::read_bytes(object, word, 4))
+        if (!zdecoder::read_bytes(object, word, 4))
             return 0;
         field = pcm::be32(word);
     }
@@ -89,7 +89,7 @@ int32_t au_open(DecoderObject* object)
     uint32_t bytes = pcm::playable_bytes(data_size, data_offset, length);
     s.format.duration_ms = int32_t(pcm::ms_from_bytes(bytes, channels, rate, stored_bits(s)));
     if (data_offset > au_header_bytes)
-        pcm::stream_seek(object, int64_t(data_offset) - au_header_bytes, STREAM_SEEK_CUR);
+        zdecoder::stream_seek(object, int64_t(data_offset) - au_header_bytes, STREAM_SEEK_CUR);
 
     const Encoding* known = find_encoding(encoding);
     if (known == nullptr)
@@ -114,7 +114,7 @@ int32_t au_get_info(DecoderObject* object, int32_t key)
 {
     const AuState& s = state(object);
     const Encoding* encoding = find_encoding(s.encoding);
-    return pcm::answer_info(s.format, key, encoding ? encoding->sample_format : SAMPLE_UNKNOWN,
+    return zdecoder::answer_info(s.format, key, encoding ? encoding->sample_format : SAMPLE_UNKNOWN,
         [&] { return pcm::ms_at(s.position, s.data_offset, s.format, stored_bits(s)); });
 }
 
@@ -129,8 +129,8 @@ struct AuFormat {
     static constexpr char signature[4] = { '.', 's', 'n', 'd' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<AuState>(
-            { pcm::author, au_open, au_seek, nullptr, au_destroy, au_get_info, FORMAT_AU, 101 });
+        return zplugin::new_decoder<AuState>({ zdecoder::author, au_open, au_seek, nullptr,
+            au_destroy, au_get_info, FORMAT_AU, 101 });
     }
 };
 

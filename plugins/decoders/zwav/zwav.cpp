@@ -48,15 +48,15 @@ bool walk_chunks(DecoderObject* object, uint32_t length, Chunks& found)
 {
     bool have_fmt = false, have_data = false;
     uint64_t chunk = 12;
-    pcm::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
     while (!(have_fmt && have_data) && chunk + 8 <= length) {
         uint8_t head[8];
-        if (!pcm::read_bytes(object, head, 8))
+        if (!zdecoder::read_bytes(object, head, 8))
             break;
         uint32_t size = pcm::le32(head + 4);
         if (std::memcmp(head, "fmt", 3) == 0 && !have_fmt) {
             uint32_t take = std::min<uint32_t>(size, extensible_fmt_bytes);
-            if (size < fmt_bytes || !pcm::read_bytes(object, found.fmt, int32_t(take)))
+            if (size < fmt_bytes || !zdecoder::read_bytes(object, found.fmt, int32_t(take)))
                 return false;
             found.fmt_size = take;
             have_fmt = true;
@@ -68,7 +68,7 @@ bool walk_chunks(DecoderObject* object, uint32_t length, Chunks& found)
         chunk += 8 + uint64_t(size) + (size & 1);
         if (chunk > length)
             break;
-        pcm::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
     }
     return have_fmt && have_data;
 }
@@ -120,16 +120,16 @@ Encoding encoding_of(uint32_t tag, uint32_t bits)
 
 int32_t refuse(DecoderObject* object)
 {
-    pcm::stream_seek(object, 0, STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, 0, STREAM_SEEK_SET);
     return 0;
 }
 
 int32_t wav_open(DecoderObject* object)
 {
     WavState& s = state(object);
-    uint32_t length = pcm::stream_length(object);
+    uint32_t length = zdecoder::stream_length(object);
     uint8_t header[canonical_header] = {};
-    if (pcm::stream_read(object, header, canonical_header, 1) != 1
+    if (zdecoder::stream_read(object, header, canonical_header, 1) != 1
         || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
         return refuse(object);
 
@@ -142,7 +142,7 @@ int32_t wav_open(DecoderObject* object)
     } else if (!walk_chunks(object, length, found)) {
         return refuse(object);
     } else {
-        pcm::stream_seek(object, found.data_start, STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, found.data_start, STREAM_SEEK_SET);
     }
 
     uint32_t tag = pcm::le16(found.fmt);
@@ -205,12 +205,12 @@ int32_t wav_seek(DecoderObject* object, uint32_t ms)
 int32_t wav_get_info(DecoderObject* object, int32_t key)
 {
     WavState& s = state(object);
-    return pcm::answer_info(s.format, key, s.sample_format, [&]() -> uint32_t {
+    return zdecoder::answer_info(s.format, key, s.sample_format, [&]() -> uint32_t {
         // Before a successful open there is no stream to ask.
         if (!s.window.opened)
             return 0;
         return pcm::ms_at(
-            pcm::stream_tell(object), s.window.start, s.format, uint32_t(s.format.bits));
+            zdecoder::stream_tell(object), s.window.start, s.format, uint32_t(s.format.bits));
     });
 }
 
@@ -225,7 +225,7 @@ struct WavFormat {
     static constexpr char signature[4] = { 'R', 'I', 'F', 'F' };
     static DecoderObject* create()
     {
-        return zplugin::new_decoder<WavState>({ pcm::author, wav_open, wav_seek, wav_read,
+        return zplugin::new_decoder<WavState>({ zdecoder::author, wav_open, wav_seek, wav_read,
             wav_destroy, wav_get_info, FORMAT_WAV, 101 });
     }
 };

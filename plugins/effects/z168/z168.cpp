@@ -6,20 +6,6 @@
 
 namespace {
 
-EffectObject* create_channel_effect(int32_t id);
-
-struct ChannelUtility {
-    static constexpr int32_t ids[] = { EFFECT_PHASE_INVERT, EFFECT_SWAP_CHANNELS, EFFECT_MONO_MIX };
-    static EffectObject* create(int32_t id) { return create_channel_effect(id); }
-};
-
-} // namespace
-
-class z168effectcreator final : public zplugin::EffectCreator<ChannelUtility> { };
-ZPLUGIN_EFFECT_ENTRY(z168effectcreator)
-
-namespace {
-
 constexpr uint32_t sign_bit = 0x80000000u;
 
 // Samples are moved as 32-bit words, never through a float register, so -0.0 and every
@@ -72,15 +58,20 @@ void destroy(EffectObject* object)
     delete object;
 }
 
-EffectObject* create_channel_effect(int32_t id)
-{
-    EffectObject* object = zplugin::new_effect();
-    object->mode = id;
-    object->process = process;
-    object->destroy = destroy;
-    object->spare_fn_a = zplugin::ignore_call;
-    object->spare_fn_b = zplugin::ignore_call;
-    return object;
-}
+struct ChannelUtility {
+    static constexpr int32_t ids[] = { EFFECT_PHASE_INVERT, EFFECT_SWAP_CHANNELS, EFFECT_MONO_MIX };
+    static EffectObject* create(int32_t id)
+    {
+        EffectObject* object = zplugin::new_effect({ .process = process,
+            .destroy = destroy,
+            .spare_fn_a = zplugin::ignore_call,
+            .spare_fn_b = zplugin::ignore_call });
+        object->mode = id;
+        return object;
+    }
+};
 
 } // namespace
+
+class z168effectcreator final : public zplugin::EffectCreator<ChannelUtility> { };
+ZPLUGIN_EFFECT_ENTRY(z168effectcreator)

@@ -6,20 +6,6 @@
 
 namespace {
 
-EffectObject* create_bass_boost(int32_t id);
-
-struct BassBoost {
-    static constexpr int32_t ids[] = { EFFECT_BASS_BOOST };
-    static EffectObject* create(int32_t id) { return create_bass_boost(id); }
-};
-
-} // namespace
-
-class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> { };
-ZPLUGIN_EFFECT_ENTRY(zbassboosteffectcreator)
-
-namespace {
-
 // Every field is a 32-bit float: the design stores each step rounded, and the history
 // keeps the rounded, unlimited outputs.
 struct ShelfFilter {
@@ -117,19 +103,24 @@ void destroy(EffectObject* object)
     zplugin::delete_effect<BassBoostState>(object);
 }
 
-EffectObject* create_bass_boost(int32_t)
-{
-    EffectObject* object = zplugin::new_effect<BassBoostState>();
-    object->process = process;
-    object->destroy = destroy;
-    object->spare_fn_a = zplugin::ignore_call;
-    object->spare_fn_b = zplugin::ignore_call;
-    for (ShelfFilter& f : zplugin::state_of<BassBoostState>(object)->filters) {
-        f.freq_hz = default_freq_hz;
-        f.gain_db = default_gain_db;
-        shelf_design(f);
+struct BassBoost {
+    static constexpr int32_t ids[] = { EFFECT_BASS_BOOST };
+    static EffectObject* create(int32_t)
+    {
+        EffectObject* object = zplugin::new_effect<BassBoostState>({ .process = process,
+            .destroy = destroy,
+            .spare_fn_a = zplugin::ignore_call,
+            .spare_fn_b = zplugin::ignore_call });
+        for (ShelfFilter& f : zplugin::state_of<BassBoostState>(object)->filters) {
+            f.freq_hz = default_freq_hz;
+            f.gain_db = default_gain_db;
+            shelf_design(f);
+        }
+        return object;
     }
-    return object;
-}
+};
 
 } // namespace
+
+class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> { };
+ZPLUGIN_EFFECT_ENTRY(zbassboosteffectcreator)

@@ -8,20 +8,6 @@
 
 namespace {
 
-EffectObject* create_crossfeed(int32_t id);
-
-struct Crossfeed {
-    static constexpr int32_t ids[] = { EFFECT_CROSSFEED };
-    static EffectObject* create(int32_t id) { return create_crossfeed(id); }
-};
-
-} // namespace
-
-class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> { };
-ZPLUGIN_EFFECT_ENTRY(zcfeffectcreator)
-
-namespace {
-
 struct CrossfeedState {
     int32_t level; // in force, 1 to 6
     int32_t sample_rate; // the coefficients' rate, Hz
@@ -154,18 +140,23 @@ void get_param(EffectObject* object, int32_t index, int32_t* out)
         *out = zplugin::state_of<CrossfeedState>(object)->requested_level;
 }
 
-EffectObject* create_crossfeed(int32_t)
-{
-    EffectObject* object = zplugin::new_effect<CrossfeedState>();
-    object->process = process;
-    object->destroy = destroy;
-    object->set_param = set_param;
-    object->get_param = get_param;
-    auto& state = *zplugin::state_of<CrossfeedState>(object);
-    state.requested_level = default_level;
-    crossfeed_set_level(state, default_level);
-    crossfeed_reset(state);
-    return object;
-}
+struct Crossfeed {
+    static constexpr int32_t ids[] = { EFFECT_CROSSFEED };
+    static EffectObject* create(int32_t)
+    {
+        EffectObject* object = zplugin::new_effect<CrossfeedState>({ .process = process,
+            .destroy = destroy,
+            .set_param = set_param,
+            .get_param = get_param });
+        auto& state = *zplugin::state_of<CrossfeedState>(object);
+        state.requested_level = default_level;
+        crossfeed_set_level(state, default_level);
+        crossfeed_reset(state);
+        return object;
+    }
+};
 
 } // namespace
+
+class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> { };
+ZPLUGIN_EFFECT_ENTRY(zcfeffectcreator)
