@@ -21,8 +21,9 @@
 //   ZERL_OUTPUT_FAST=1 null and wav outputs run as fast as possible instead of in real time.
 //
 // Effects: the file "zerl.conf" in the plug-in folder lists the effects every source is
-// run through, in order, one per line: `effect ID [INDEX=VALUE | level=VALUE]...`
-// ("level" is the crossfeed level, parameter 1); "#" starts a comment. None by default.
+// run through, in order, one per line: `effect ID [INDEX=VALUE | NAME=VALUE]...`, a
+// NAME being one zplugin.h gives an index ("level", the crossfeed level, is parameter 1);
+// "#" starts a comment. None by default.
 #pragma once
 
 #include <stdint.h>

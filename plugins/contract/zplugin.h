@@ -253,6 +253,17 @@ public:
     virtual void release() = 0;
 };
 
+namespace zplugin {
+
+// Names a host's settings may give a parameter index in place of its number; a name
+// stands for its index whichever effect it is set on.
+struct ParamName {
+    const char* name;
+    int32_t index;
+};
+inline constexpr ParamName param_names[] = { { "level", PARAM_CROSSFEED_LEVEL } };
+
+} // namespace zplugin
 #endif
 
 // Layout, pinned for 32 and 64 bits

@@ -460,12 +460,12 @@ TEST_F(ZerlTest, AppliesTheEffectsOfTheSettingsFile)
     start("# effects for every source\n"
           "effect 41 1=5   # halves, right inverted\n"
           "effect 99\n"
-          "effect 41\n");
+          "effect 41 level=15   # a named index, 1 whatever the effect\n");
     Wav out = play(raw("a.zraw", 44100, 2, constant(3000, 0.4f, 0.2f)));
     ASSERT_EQ(out.frames, 3000);
     for (int64_t i = 0; i < out.frames; ++i) {
-        ASSERT_FLOAT_EQ(out.left(i), 0.2f);
-        ASSERT_FLOAT_EQ(out.right(i), 0.1f); // inverted twice
+        ASSERT_FLOAT_EQ(out.left(i), 0.3f);
+        ASSERT_FLOAT_EQ(out.right(i), 0.15f); // inverted twice
     }
 }
 

@@ -8,8 +8,8 @@
 
 #include <samplerate.h>
 
+#include "config.h"
 #include "decoder.h"
-#include "plugins.h"
 
 namespace zerl {
 

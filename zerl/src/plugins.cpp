@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "zerl.h"
 
@@ -19,16 +17,6 @@ namespace {
     {
         return text.size() >= tail.size()
             && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    }
-
-    bool parse_int(const std::string& text, int32_t& value)
-    {
-        char* end = nullptr;
-        long parsed = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
-            return false;
-        value = static_cast<int32_t>(parsed);
-        return true;
     }
 
     // Decoders bind zerl_address_get from the global scope. When this library itself was
@@ -68,7 +56,8 @@ void PluginSet::load(const std::string& folder)
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
         load_library(folder + "/" + name);
-    read_settings(folder + "/zerl.conf");
+    for (auto& setting : read_effect_settings(folder + "/zerl.conf", effect_creators_))
+        effects_.push_back(std::move(setting));
 }
 
 void PluginSet::load_library(const std::string& path)
@@ -106,53 +95,6 @@ void PluginSet::load_library(const std::string& path)
         decoders_.push_back(static_cast<zdecreator*>(entry->creator));
     else
         effect_creators_.push_back(static_cast<zeffectcreator*>(entry->creator));
-}
-
-void PluginSet::read_settings(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word))
-            continue;
-        int32_t id = 0;
-        std::string id_text;
-        if (word != "effect" || !(words >> id_text) || !parse_int(id_text, id)) {
-            std::fprintf(stderr, "zerl: %s:%d: expected \"effect ID\"\n", path.c_str(), number);
-            continue;
-        }
-        EffectSetting setting;
-        setting.id = id;
-        for (auto* creator : effect_creators_) {
-            if (creator->supports(id) == 1) {
-                setting.creator = creator;
-                break;
-            }
-        }
-        if (setting.creator == nullptr) {
-            std::fprintf(
-                stderr, "zerl: %s:%d: no plug-in offers effect %d\n", path.c_str(), number, id);
-            continue;
-        }
-        while (words >> word) {
-            size_t equals = word.find('=');
-            std::string key = word.substr(0, equals);
-            int32_t index = 0, value = 0;
-            bool known
-                = key == "level" ? (index = PARAM_CROSSFEED_LEVEL, true) : parse_int(key, index);
-            if (equals == std::string::npos || !known
-                || !parse_int(word.substr(equals + 1), value)) {
-                std::fprintf(stderr, "zerl: %s:%d: ignoring parameter %s\n", path.c_str(), number,
-                    word.c_str());
-                continue;
-            }
-            setting.params.emplace_back(index, value);
-        }
-        effects_.push_back(std::move(setting));
-    }
 }
 
 void PluginSet::unload()

@@ -3,19 +3,12 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "config.h"
 #include "zplugin.h"
 
 namespace zerl {
-
-// One configured effect: the creator that answers its id, and parameters to set.
-struct EffectSetting {
-    zeffectcreator* creator = nullptr;
-    int32_t id = 0;
-    std::vector<std::pair<int32_t, int32_t>> params; // index, value
-};
 
 class PluginSet {
 public:
@@ -39,7 +32,6 @@ private:
         void* creator;
     };
     void load_library(const std::string& path);
-    void read_settings(const std::string& path);
 
     std::vector<Library> libraries_;
     std::vector<zdecreator*> decoders_;
