@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # The jukebox as a person uses it: on a real X server, full-screen, songs chosen with real
 # key presses on the numeric pad, the host writing what would be heard to a WAV file.
-# x_server_test.sh BUILD_DIR SOURCE_DIR; exit 77 (skipped) without Xvfb or xdotool.
+# x_server_test.sh FOLDER SOURCE_DIR [PROGRAM]: starts PROGRAM (./OrvexJukebox) in
+# FOLDER, with a home of its own whose Music folder holds a small library; the run may
+# write nothing into that home. Exit 77 (skipped) without Xvfb or xdotool.
 set -euo pipefail
-build=$1
+folder=$1
 source=$2
+program=${3:-./OrvexJukebox}
 for tool in xvfb-run xdotool import sox lame; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
-"$source/scripts/make-demo-library" "$work/drive/Music" 2 >/dev/null
+"$source/scripts/make-demo-library" "$work/home/Music" 2 >/dev/null
+find "$work/home" | sort >"$work/home-before.txt"
 
 cat >"$work/session.sh" <<EOS
 set -eu
-cd "$build"
-./OrvexJukebox 2>"$work/stderr.txt" &
+cd "$folder"
+"$program" 2>"$work/stderr.txt" &
 jukebox=\$!
 for i in \$(seq 50); do
   xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
@@ -29,7 +33,9 @@ sleep 3
 xdotool key Escape
 wait \$jukebox
 EOS
-ORVEX_DRIVE_C="$work/drive" ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
+# C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
+env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
+  ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
   timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh"
 
 # Song 12 of album 5 (two seconds long) is what was heard.
@@ -42,4 +48,5 @@ awk -v r="$rms" 'BEGIN { exit !(r > 0.05) }' || { echo "the song was silent (RMS
 # first card at (200, 700) of the picture.
 pixel=$(convert "$work/playing.png" -crop 1x1+250+907 -format '%[hex:p]' info:)
 [ "${pixel:0:6}" = "F7F1C8" ] || { echo "card background is $pixel"; exit 1; }
+find "$work/home" | sort | diff "$work/home-before.txt" - || { echo "the jukebox wrote into the home"; exit 1; }
 echo "jukebox played song 0512 on a real X server"

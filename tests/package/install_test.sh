@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Debian package as a cabinet owner gets it: lintian finds no error, apt installs it,
+# the units pass systemd-analyze, the installed jukebox started from a folder of its own
+# shows a library and plays a song chosen with key presses, zerl-play plays a file, and
+# purging it leaves nothing behind. As root it goes into this machine (which must not
+# have it already) and is purged again; otherwise into a scratch root.
+# install_test.sh PACKAGE_BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+debs=("$build"/orvex-jukebox_*_amd64.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package in $build"; exit 1; }
+deb=$(readlink -f "${debs[0]}")
+work=$(mktemp -d)
+apt_get=(apt-get -y -q -o DPkg::Lock::Timeout=600)
+installed=""
+cleanup() {
+  if [ -n "$installed" ]; then DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" purge orvex-jukebox >/dev/null 2>&1; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "-- lintian"
+status=0
+lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v 'running with root privileges' "$work/lintian.txt" || true
+[ $status -eq 0 ] || { echo "lintian reports errors"; exit 1; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  if dpkg-query -W -f='${Status}' orvex-jukebox 2>/dev/null | grep -q installed; then
+    echo "orvex-jukebox is already installed here; the test would replace it"; exit 1
+  fi
+  echo "-- apt install $deb"
+  installed=yes
+  DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install --no-install-recommends "$deb" >"$work/apt.txt" 2>&1 ||
+    { cat "$work/apt.txt"; exit 1; }
+  root=""
+  echo "-- systemd-analyze verify"
+  verify=$(cd "$work" && systemd-analyze verify orvex-jukebox@jukebox.service orvex-jukebox-failed@jukebox.service 2>&1) ||
+    { echo "$verify"; exit 1; }
+  [ -z "$verify" ] || { echo "$verify"; exit 1; }
+else
+  echo "-- not root: unpacked into a scratch root (units not verified)"
+  root=$work/root
+  dpkg-deb -x "$deb" "$root"
+fi
+
+# The unit restarts the jukebox within 5 s whatever ends it, and gives up on a loop.
+unit=$root/usr/lib/systemd/system/orvex-jukebox@.service
+grep -qx 'Restart=always' "$unit" || { echo "the unit does not always restart"; exit 1; }
+delay=$(sed -n 's/^RestartSec=//p' "$unit")
+[ -n "$delay" ] && [ "$delay" -le 5 ] || { echo "restart delay '$delay'"; exit 1; }
+grep -q '^StartLimitBurst=' "$unit" && grep -q '^OnFailure=' "$unit" || { echo "no start limit"; exit 1; }
+
+echo "-- the installed jukebox, started from $work/elsewhere"
+mkdir "$work/elsewhere"
+"$source/tests/jukebox/x_server_test.sh" "$work/elsewhere" "$source" "$root/usr/bin/OrvexJukebox"
+
+echo "-- the installed zerl-play"
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 0.5 sine 440
+(cd "$work/elsewhere" && ZERL_OUTPUT="wav:$work/played.wav" ZERL_OUTPUT_FAST=1 \
+  "$root/usr/bin/zerl-play" --addons "$root/usr/lib/orvex/addons" "$work/tone.wav")
+seconds=$(sox --i -D "$work/played.wav")
+awk -v s="$seconds" 'BEGIN { exit !(s > 0.49 && s < 0.51) }' || { echo "zerl-play played $seconds s"; exit 1; }
+
+[ -n "$installed" ] || { echo "package unpacked and run"; exit 0; }
+
+echo "-- the package's files are as shipped, and it left none of its own"
+dpkg --verify orvex-jukebox || { echo "installed files changed"; exit 1; }
+dpkg -L orvex-jukebox | sort >"$work/files.txt"
+find /usr/lib/orvex /usr/share/orvex /usr/share/doc/orvex-jukebox | sort | comm -13 "$work/files.txt" - >"$work/extra.txt"
+[ ! -s "$work/extra.txt" ] || { echo "files the package does not own:"; cat "$work/extra.txt"; exit 1; }
+
+echo "-- enabled for a user, then purged"
+systemctl enable orvex-jukebox@jukebox.service 2>/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" purge orvex-jukebox >"$work/apt.txt" 2>&1 ||
+  { cat "$work/apt.txt"; exit 1; }
+installed=""
+! dpkg-query -W orvex-jukebox >/dev/null 2>&1 || { echo "the package is still known to dpkg"; exit 1; }
+left=$(while read -r path; do
+  if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then echo "$path"; fi
+done <"$work/files.txt")
+left+=$(find /usr/lib/orvex /usr/share/orvex /usr/share/doc/orvex-jukebox /etc/systemd/system \
+  -name 'orvex*' 2>/dev/null || true)
+[ -z "$left" ] || { echo "left behind:"; echo "$left"; exit 1; }
+echo "package installed, played, purged without leftovers"
