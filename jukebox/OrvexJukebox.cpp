@@ -117,8 +117,6 @@ bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
 
 } // namespace
 
-// ---- Song queue and playback --------------------------------------------------------
-
 void AddFigure(const std::string& Fig)
 {
     if (Display.size() >= 4)
@@ -225,8 +223,6 @@ void SongFinished()
     PlayNextSong();
 }
 
-// ---- Cards, strip and panel ---------------------------------------------------------
-
 void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
 {
     RECT background { static_cast<LONG>(X1) - 150, static_cast<LONG>(Y1),
@@ -318,8 +314,6 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     }
     return 1;
 }
-
-// ---- Main window ----------------------------------------------------------------------
 
 namespace {
 
@@ -420,8 +414,6 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
 }
-
-// ---- Start-up -------------------------------------------------------------------------
 
 bool StartJukebox()
 {

@@ -76,8 +76,6 @@ constexpr BYTE GetBValue(COLORREF c)
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 
-// ---- Messages ----
-
 constexpr UINT WM_NULL = 0;
 constexpr UINT WM_CREATE = 1;
 constexpr UINT WM_DESTROY = 2;
@@ -149,8 +147,6 @@ struct MSG {
     POINT pt;
 };
 using LPMSG = MSG*;
-
-// ---- Windows ----
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -234,13 +230,11 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
 // messages go with them.
 BOOL DestroyWindow(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
-BOOL IsWindowVisible(HWND hWnd);
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 // Sends WM_PAINT now if the window is visible and needs painting.
 BOOL UpdateWindow(HWND hWnd);
 // Marks the whole window (or lpRect of it) for painting; a null window marks every window.
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
-BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 HWND SetFocus(HWND hWnd);
 HWND GetFocus();
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
@@ -251,8 +245,6 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 // There is no taskbar on Linux: "Shell_TrayWnd" finds nothing.
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 int GetSystemMetrics(int nIndex);
-
-// ---- Message loop ----
 
 // Waits for the next message: posted ones first, then the quit message, then input,
 // then WM_PAINT for a window that needs painting, then a timer that is due. Returns 0 on
@@ -265,15 +257,11 @@ constexpr UINT PM_REMOVE = 1;
 BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessageA(const MSG* lpMsg);
-// Calls the window procedure at once (same thread only).
-LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // [any thread] Queues a message; a null window posts a message for the thread.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int nExitCode);
 // WM_CLOSE destroys the window; WM_PAINT validates it; everything else gives 0.
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-
-// ---- Timer, time, input ----
 
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 // A repeating timer; setting an existing one again replaces its period.
@@ -300,8 +288,6 @@ constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr int IDOK = 1;
 // Modal: returns when the user has closed it (IDOK), 0 on failure.
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-
-// ---- Drawing ----
 
 constexpr DWORD SRCCOPY = 0x00CC0020;
 constexpr int BLACKONWHITE = 1;
@@ -430,8 +416,6 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
     int ySrc, int wSrc, int hSrc, DWORD rop);
 int SetStretchBltMode(HDC hdc, int mode);
 int GetStretchBltMode(HDC hdc);
-
-// ---- Fonts and text ----
 
 constexpr int LF_FACESIZE = 32;
 constexpr LONG FW_DONTCARE = 0;

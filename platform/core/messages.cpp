@@ -176,12 +176,6 @@ LRESULT DispatchMessageA(const MSG* lpMsg)
     return w->cls->wc.lpfnWndProc(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
-{
-    Window* w = window_of(hWnd);
-    return w ? w->cls->wc.lpfnWndProc(w, Msg, wParam, lParam) : 0;
-}
-
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     State& s = state();

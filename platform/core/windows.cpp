@@ -245,12 +245,6 @@ BOOL IsWindow(HWND hWnd)
     return window_of(hWnd) ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hWnd)
-{
-    Window* w = window_of(hWnd);
-    return w && shown(w) ? TRUE : FALSE;
-}
-
 BOOL ShowWindow(HWND hWnd, int nCmdShow)
 {
     Window* w = window_of(hWnd);
@@ -304,15 +298,6 @@ BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase)
         w->erase = w->erase || bErase;
         record_if(&Records::invalidates, record::Invalidate { w, bErase != FALSE });
     }
-    return TRUE;
-}
-
-BOOL ValidateRect(HWND hWnd, const RECT*)
-{
-    Window* w = window_of(hWnd);
-    if (!w)
-        return FALSE;
-    w->invalid = w->erase = false;
     return TRUE;
 }
 

@@ -18,12 +18,12 @@ namespace headless = orvex::headless;
 namespace {
 
 // Album folder names and their song counts; album 3 has none, album 6 a damaged cover.
-struct AlbumSpec {
+struct TestAlbum {
     const char* folder;
     int songs;
     const char* cover; // ImageMagick size of cover.jpg, "" for none, "bad" for garbage
 };
-const AlbumSpec Albums[] = {
+const TestAlbum Albums[] = {
     { "01_-_Artist_One_-_Wide_Cover", 3, "600x400" },
     { "02 - Second Artist - Tall Cover", 1, "120x300" },
     { "03 - Empty - No Songs", 0, "" },
@@ -84,7 +84,7 @@ protected:
         Shell("sox -n -r 44100 -c 2 -b 16 -t wav - synth 1.5 sine 440 gain -6 2>/dev/null | lame "
               "--quiet -b 128 - '"
             + song.string() + "'");
-        for (const AlbumSpec& album : Albums) {
+        for (const TestAlbum& album : Albums) {
             fs::path folder = music / album.folder;
             fs::create_directories(folder);
             for (int t = 1; t <= album.songs; ++t)

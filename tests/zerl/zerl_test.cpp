@@ -205,8 +205,6 @@ std::vector<float> mpg123_decode(const fs::path& path)
     return samples;
 }
 
-// ---- MP3 ----------------------------------------------------------------------------
-
 TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
 {
     if (!have_tools())
@@ -233,8 +231,6 @@ TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
         played = out.frames;
     }
 }
-
-// ---- Conversion ---------------------------------------------------------------------
 
 struct Conversion {
     int32_t rate;
@@ -280,8 +276,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, ZerlConversionTest,
     [](const auto& info) {
         return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
     });
-
-// ---- Finish notification --------------------------------------------------------------
 
 TEST_F(ZerlTest, NotifiesOnceOnAHostThreadAfterTheLastSample)
 {
@@ -404,8 +398,6 @@ TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
         }
 }
 
-// ---- Plug-ins and decoder choice -------------------------------------------------------
-
 TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
 {
     install({ "zbad1", "zbad2", "zbad3", "zbad4", "zraw", "zraw2" });
@@ -487,8 +479,6 @@ TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
         ASSERT_NEAR(out.left(i), 0.5f * std::sin(2 * M_PI * 441 * i / 44100), 0.01f) << i;
 }
 
-// ---- Streams ------------------------------------------------------------------------
-
 TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 {
     EXPECT_EQ(dlsym(RTLD_DEFAULT, "zerl_address_get"), reinterpret_cast<void*>(&zerl_address_get));
@@ -537,8 +527,6 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 
 namespace {
 
-// ---- Sound device ---------------------------------------------------------------------
-
 TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
 {
     install({ "zraw" });
@@ -554,8 +542,6 @@ TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
     zerl_source_destroy(source);
     EXPECT_EQ(zerl_shutdown(), 1);
 }
-
-// ---- zerl-play ------------------------------------------------------------------------
 
 TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
 {

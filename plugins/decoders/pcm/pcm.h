@@ -53,8 +53,6 @@ inline uint32_t le32(const uint8_t* p)
     return le16(p + 2) << 16 | le16(p);
 }
 
-// ---- Bytes and milliseconds ----------------------------------------------------------
-
 // bytes / channels * 1000 / rate * 8 / bits, truncating in this order; 0 for a zero field.
 inline uint32_t ms_from_bytes(uint64_t bytes, uint32_t channels, uint32_t rate, uint32_t bits)
 {
@@ -100,8 +98,6 @@ inline uint32_t playable_bytes(uint32_t declared, uint32_t data_start, uint32_t 
         return left;
     return declared;
 }
-
-// ---- Sample conversion ---------------------------------------------------------------
 
 enum class Layout : uint8_t {
     none, // nothing to convert: reads answer 0
@@ -246,8 +242,6 @@ inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples
         break;
     }
 }
-
-// ---- Reading -------------------------------------------------------------------------
 
 // Where the sound data lies in the stream and where the decoder stands in it.
 struct DataWindow {
