@@ -27,16 +27,16 @@ struct Buffers {
     }
 };
 
-// An effect creator's table: two destructors, supports, create_by_id, release.
 EffectObject* create_effect(const PluginEntry* entry, int32_t id)
 {
-    using CreateById = EffectObject* (*)(void*, int32_t);
-    return testhost::creator_slot<CreateById>(entry->creator, 3)(entry->creator, id);
+    return testhost::creator_slot<effectcreator_create_by_id_fn>(
+        entry->creator, EFFECTCREATOR_SLOT_CREATE_BY_ID)(entry->creator, id);
 }
 
 void release_creator(const PluginEntry* entry)
 {
-    testhost::creator_slot<void (*)(void*)>(entry->creator, 4)(entry->creator);
+    testhost::creator_slot<creator_release_fn>(entry->creator, EFFECTCREATOR_SLOT_RELEASE)(
+        entry->creator);
 }
 
 void run_effect(benchmark::State& state, const char* plugin, int32_t id)

@@ -102,8 +102,7 @@ TEST_P(PcmDecoder, CreatorTables)
     object->destroy(object);
     EXPECT_EQ(c->create_by_signature(k.refused_signature), nullptr);
     // release through the table of operations, on a null creator: no effect.
-    using ReleaseFn = void (*)(void*);
-    reinterpret_cast<ReleaseFn>((*reinterpret_cast<void***>(c))[2 + 4])(nullptr);
+    testhost::creator_slot<creator_release_fn>(c, DECREATOR_SLOT_RELEASE)(nullptr);
 }
 
 TEST_P(PcmDecoder, FreshObjectValues)

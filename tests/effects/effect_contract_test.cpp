@@ -174,7 +174,7 @@ TEST(EffectCreators, ReleaseOnNullCreatorReturns)
     for (const char* name : { "zbassboost", "zcrossfeed", "z168" }) {
         testhost::LoadedPlugin library(name);
         void* creator = library.entry()->creator;
-        auto release = testhost::creator_slot<void (*)(void*)>(creator, SLOT_RELEASE);
+        auto release = testhost::creator_slot<void (*)(void*)>(creator, EFFECTCREATOR_SLOT_RELEASE);
         release(nullptr);
         release(creator);
     }

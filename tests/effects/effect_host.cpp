@@ -53,19 +53,20 @@ EffectPlugin::EffectPlugin(const std::string& name, int32_t host_value)
 EffectPlugin::~EffectPlugin()
 {
     void* creator = library_.entry()->creator;
-    testhost::creator_slot<ReleaseFn>(creator, SLOT_RELEASE)(creator);
+    testhost::creator_slot<ReleaseFn>(creator, EFFECTCREATOR_SLOT_RELEASE)(creator);
 }
 
 int32_t EffectPlugin::supports(int32_t id) const
 {
     void* creator = library_.entry()->creator;
-    return testhost::creator_slot<SupportsFn>(creator, SLOT_SUPPORTS)(creator, id);
+    return testhost::creator_slot<SupportsFn>(creator, CREATOR_SLOT_SUPPORTS)(creator, id);
 }
 
 EffectObject* EffectPlugin::create(int32_t id) const
 {
     void* creator = library_.entry()->creator;
-    return testhost::creator_slot<CreateByIdFn>(creator, SLOT_CREATE_BY_ID)(creator, id);
+    return testhost::creator_slot<CreateByIdFn>(creator, EFFECTCREATOR_SLOT_CREATE_BY_ID)(
+        creator, id);
 }
 
 Stereo noise(size_t frames, float amplitude, uint32_t seed)

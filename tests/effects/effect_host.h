@@ -14,9 +14,6 @@ namespace effecthost {
 // Tolerance for a value printed to six decimals and written as a float literal.
 constexpr double six_decimals = 5.5e-7;
 
-// An effect creator's operations in its table, after the two destructors.
-enum { SLOT_SUPPORTS = 2, SLOT_CREATE_BY_ID = 3, SLOT_RELEASE = 4 };
-
 class EffectPlugin {
 public:
     explicit EffectPlugin(const std::string& name, int32_t host_value = 0);

@@ -30,8 +30,8 @@ private:
 
 std::string addon_path(const std::string& name);
 
-// Entry `slot` of a creator's table of operations, as a host calls it: slots 0 and 1 are
-// the complete and the deleting destructor, the operations follow in their order.
+// Entry `slot` (a *_SLOT_* of zplugin.h) of a creator's table of operations, as a host
+// calls it.
 template <class Fn> Fn creator_slot(void* creator, int slot)
 {
     return reinterpret_cast<Fn>((*static_cast<void***>(creator))[slot]);

@@ -47,20 +47,21 @@ zdecreator* creator()
     return static_cast<zdecreator*>(plugin().entry()->creator);
 }
 
-// Slots after the two destructors, as a host calls them.
-template <class Fn> Fn slot(int index)
+// A slot of the creator's table, as a host calls it.
+template <class Fn> Fn slot(int number)
 {
     void** table = *reinterpret_cast<void***>(creator());
-    return reinterpret_cast<Fn>(table[2 + index]);
+    return reinterpret_cast<Fn>(table[number]);
 }
-using SupportsFn = int32_t (*)(void*, int32_t);
-using ByTextFn = DecoderObject* (*)(void*, const char*);
-using ByIdFn = DecoderObject* (*)(void*, int32_t, int32_t);
+using SupportsFn = creator_supports_fn;
+using ByTextFn = decreator_create_by_text_fn;
+using ByIdFn = decreator_create_by_id_fn;
 
 // One decoder object over one memory stream.
 struct Decoder : testhost::StreamedDecoder {
     explicit Decoder(std::vector<uint8_t> bytes)
-        : StreamedDecoder(slot<ByIdFn>(2)(creator(), FORMAT_XM, 0), std::move(bytes))
+        : StreamedDecoder(
+            slot<ByIdFn>(DECREATOR_SLOT_CREATE_BY_ID)(creator(), FORMAT_XM, 0), std::move(bytes))
     {
     }
 
@@ -125,8 +126,9 @@ TEST(Z200Creator, EntryAndTables)
     };
     for (int32_t id : { 13, 14, 15, 16, 17, 18, 0, -1 }) {
         bool ours = id >= 14 && id <= 17;
-        EXPECT_EQ(slot<SupportsFn>(0)(creator(), id), ours ? 1 : 0) << id;
-        made(slot<ByIdFn>(2)(creator(), id, 0x5EED), ours, std::to_string(id));
+        EXPECT_EQ(slot<SupportsFn>(CREATOR_SLOT_SUPPORTS)(creator(), id), ours ? 1 : 0) << id;
+        made(slot<ByIdFn>(DECREATOR_SLOT_CREATE_BY_ID)(creator(), id, 0x5EED), ours,
+            std::to_string(id));
     }
     struct Case {
         const char* text;
@@ -138,9 +140,11 @@ TEST(Z200Creator, EntryAndTables)
       signatures[] = { { "Exte", true }, { "IMPM", false }, { "SCRM", false }, { "Extf", false },
           { "exte", false } };
     for (const Case& c : extensions)
-        made(slot<ByTextFn>(1)(creator(), c.text), c.accepted, c.text);
+        made(slot<ByTextFn>(DECREATOR_SLOT_CREATE_BY_EXTENSION)(creator(), c.text), c.accepted,
+            c.text);
     for (const Case& c : signatures)
-        made(slot<ByTextFn>(3)(creator(), c.text), c.accepted, c.text);
+        made(slot<ByTextFn>(DECREATOR_SLOT_CREATE_BY_SIGNATURE)(creator(), c.text), c.accepted,
+            c.text);
 }
 
 // create_by_id asks supports through the creator's table: a creator whose table answers
@@ -156,14 +160,14 @@ TEST(Z200Creator, CreateByIdAsksSupportsThroughTheTable)
     void** table = *reinterpret_cast<void***>(creator());
     void* patched[9];
     std::copy(table - 2, table + 7, patched);
-    patched[2 + 2] = reinterpret_cast<void*>(&supports_everything);
+    patched[2 + CREATOR_SLOT_SUPPORTS] = reinterpret_cast<void*>(&supports_everything);
     struct {
         void** table;
     } fake { patched + 2 };
-    DecoderObject* object = slot<ByIdFn>(2)(&fake, 99, 0);
+    DecoderObject* object = slot<ByIdFn>(DECREATOR_SLOT_CREATE_BY_ID)(&fake, 99, 0);
     ASSERT_NE(object, nullptr);
     object->destroy(object);
-    EXPECT_EQ(slot<ByIdFn>(2)(creator(), 99, 0), nullptr);
+    EXPECT_EQ(slot<ByIdFn>(DECREATOR_SLOT_CREATE_BY_ID)(creator(), 99, 0), nullptr);
 }
 
 TEST(Z200Object, FreshObjectAnswersTheFixedFormat)
