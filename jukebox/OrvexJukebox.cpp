@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "covers.h"
 #include "freeimage.h"
 
 std::string MusicPath;
@@ -90,28 +91,17 @@ int32_t RowSpacing(int32_t rows)
 bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
 {
     CPic = AlbumFolder(Album) + (*JList)[0];
-    PFIBITMAP FI_Bmp = FreeImage_Load(FreeImage_GetFIFFromFilename(CPic.c_str()), CPic.c_str(), 0);
-    if (FI_Bmp == nullptr) {
+    HBITMAP Image = nullptr;
+    if (!CoverSquare(CPic, Image)) {
         MessageBoxA(nullptr, "err", CPic.c_str(), MB_OK);
         return false;
     }
-    HDC HDCS = GetDC(HWindow);
-    HBITMAP Image = CreateDIBitmap(HDCS, FreeImage_GetInfoHeader(FI_Bmp), CBM_INIT,
-        FreeImage_GetBits(FI_Bmp), FreeImage_GetInfo(FI_Bmp), DIB_RGB_COLORS);
-    ReleaseDC(HWindow, HDCS);
-    FreeImage_Unload(FI_Bmp);
     if (Image == nullptr)
         return true;
-    BITMAP BM {};
-    GetObjectA(Image, sizeof(BM), &BM);
-    int32_t OSize = BM.bmWidth < BM.bmHeight ? BM.bmWidth : BM.bmHeight;
     HDC source = CreateCompatibleDC(HSDC);
     SelectObject(source, Image);
-    SetStretchBltMode(HSDC, HALFTONE);
-    SetStretchBltMode(source, HALFTONE);
-    StretchBlt(HSDC, X1 + 20, Y1 + 8, AlbumSize, AlbumSize, source, 0, 0, OSize, OSize, SRCCOPY);
+    BitBlt(HSDC, X1 + 20, Y1 + 8, AlbumSize, AlbumSize, source, 0, 0, SRCCOPY);
     DeleteDC(source);
-    DeleteObject(Image);
     return true;
 }
 
@@ -472,7 +462,6 @@ bool StartJukebox()
     PPoint = { 0, 0 };
     ClientToScreen(HWindow, &PPoint);
     SetWindowPos(HWindow, HWND_TOPMOST, -PPoint.x, -PPoint.y, 1064, 848, SWP_SHOWWINDOW);
-    UpdateWindow(HWindow);
 
     CreatePanel(HWindow);
     if (AddFontResourceA("digital-7 (mono).ttf") == 0)
@@ -489,6 +478,9 @@ bool StartJukebox()
     SongNext.clear();
     Playlist = std::make_unique<StringList>();
     PlayNextSong();
+    // The first paint waits for the skin: painted before it, every cover was decoded
+    // twice and a damaged cover's box came twice.
+    UpdateWindow(HWindow);
 
     ShowCursor(FALSE);
     SetFocus(HWindow);

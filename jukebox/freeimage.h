@@ -9,6 +9,12 @@ using FREE_IMAGE_FORMAT = int32_t;
 using FREE_IMAGE_FILTER = int32_t;
 
 constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
+constexpr FREE_IMAGE_FORMAT FIF_JPEG = 2;
+constexpr FREE_IMAGE_FILTER FILTER_BOX = 0;
+// Load flags: the header alone; for JPEG, a size in the upper 16 bits lets the decoder
+// scale by 1/2, 1/4 or 1/8 while the width stays at least that size.
+constexpr int FIF_LOAD_NOPIXELS = 0x8000;
+constexpr int JpegSizeShift = 16;
 
 // The library file, by its Windows name.
 inline constexpr const char* FIDLL = "FreeImage.dll";

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "OrvexJukebox.h"
+#include "covers.h"
+#include "freeimage.h"
 #include "headless/inspect.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +23,13 @@ namespace {
 struct TestAlbum {
     const char* folder;
     int songs;
-    const char* cover; // ImageMagick size of cover.jpg, "" for none, "bad" for garbage
+    const char* cover; // ImageMagick's picture of cover.jpg, "" for none, "bad" for garbage
 };
+// The wide cover's right third is green, which its left square does not show.
+const char* const WideCover = "-size 400x400 gradient:red-blue -size 200x400 xc:lime +append";
 const TestAlbum Albums[] = {
-    { "01_-_Artist_One_-_Wide_Cover", 3, "600x400" },
-    { "02 - Second Artist - Tall Cover", 1, "120x300" },
+    { "01_-_Artist_One_-_Wide_Cover", 3, WideCover },
+    { "02 - Second Artist - Tall Cover", 1, "-size 120x300 gradient:red-blue" },
     { "03 - Empty - No Songs", 0, "" },
     { "04 - VA - Twenty Five", 25, "" },
     { "05 - Fifth - Twelve", 12, "" },
@@ -93,8 +97,7 @@ protected:
             if (cover == "bad")
                 std::ofstream(folder / "cover.jpg") << "not a picture";
             else if (!cover.empty())
-                Shell("convert -size " + cover + " gradient:red-blue '"
-                    + (folder / "cover.jpg").string() + "'");
+                Shell("convert " + cover + " '" + (folder / "cover.jpg").string() + "'");
         }
         setenv("ORVEX_DRIVE_C", drive_.c_str(), 1);
         setenv("ZERL_OUTPUT", "null", 1);
@@ -225,13 +228,12 @@ TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
     Type("0600");
     ASSERT_TRUE(Playing);
     ASSERT_EQ(Playlist->Count(), 1);
-    PZSOURCE first = GS;
+    // The next source may reuse the freed one's address: the queue tells the song.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (GS == first && std::chrono::steady_clock::now() < deadline) {
+    while (Playlist->Count() == 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Pump();
     }
-    EXPECT_NE(GS, first);
     EXPECT_TRUE(Playing);
     EXPECT_EQ(SongPlaying, "Song 2");
     EXPECT_EQ(Playlist->Count(), 0);
@@ -258,18 +260,105 @@ TEST_F(Jukebox, CardsShowNumberNamesAndTrackRows)
     // Card 3 (album 3 at 822): number and names, no rows.
     EXPECT_TRUE(DrewText("03", 682, 294));
     EXPECT_FALSE(DrewText("01", 687, 248 + 118 + 40));
+}
 
-    // The wide cover is cut to its left square and scaled into 120 by 120.
-    bool cover = false;
-    for (const auto& b : headless::blits())
-        if (b.stretched && b.dest_rect.left == 222 && b.dest_rect.top == 256) {
-            cover = true;
-            EXPECT_EQ(b.dest_rect.right - b.dest_rect.left, 120);
-            EXPECT_EQ(b.source_rect.right - b.source_rect.left, 400);
-            EXPECT_EQ(b.source_rect.bottom - b.source_rect.top, 400);
-            EXPECT_EQ(b.stretch_mode, HALFTONE);
+// Colour channels of a pixel, and whether it lies within `tolerance` of (r, g, b).
+bool Near(uint32_t pixel, int r, int g, int b, int tolerance = 16)
+{
+    return std::abs(int((pixel >> 16) & 0xFF) - r) <= tolerance
+        && std::abs(int((pixel >> 8) & 0xFF) - g) <= tolerance
+        && std::abs(int(pixel & 0xFF) - b) <= tolerance;
+}
+
+uint32_t Shown(int x, int y)
+{
+    return headless::pixel(TempDC, x, y);
+}
+
+int Loads = 0;
+PFIBITMAP (*RealLoad)(FREE_IMAGE_FORMAT, const char*, int) = nullptr;
+PFIBITMAP CountedLoad(FREE_IMAGE_FORMAT format, const char* path, int flags)
+{
+    ++Loads;
+    return RealLoad(format, path, flags);
+}
+
+// A JPEG of one colour through the library itself: ImageMagick refuses these sizes.
+bool SaveGreenJpeg(const fs::path& path, int width, int height)
+{
+    auto allocate = reinterpret_cast<PFIBITMAP (*)(int, int, int, unsigned, unsigned, unsigned)>(
+        GetProcAddress(HFreeImage, "FreeImage_Allocate"));
+    auto pitch = reinterpret_cast<unsigned (*)(PFIBITMAP)>(
+        GetProcAddress(HFreeImage, "FreeImage_GetPitch"));
+    auto save = reinterpret_cast<BOOL (*)(FREE_IMAGE_FORMAT, PFIBITMAP, const char*, int)>(
+        GetProcAddress(HFreeImage, "FreeImage_Save"));
+    if (!allocate || !pitch || !save)
+        return false;
+    PFIBITMAP picture = allocate(width, height, 24, 0, 0, 0);
+    if (!picture)
+        return false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            BYTE* p = FreeImage_GetBits(picture) + size_t(y) * pitch(picture) + size_t(x) * 3;
+            p[0] = 0; // blue, green, red
+            p[1] = 255;
+            p[2] = 0;
         }
-    EXPECT_TRUE(cover);
+    BOOL saved = save(FIF_JPEG, picture, path.c_str(), 0);
+    FreeImage_Unload(picture);
+    return saved;
+}
+
+void Repaint()
+{
+    InvalidateRect(HWindow, nullptr, FALSE);
+    Pump();
+}
+
+// Cover squares lie at (X1 + 20, Y1 + 8): x 222, 532 and 842, y 256, 120 pixels a side.
+TEST_F(Jukebox, CoversAreCutScaledAndDecodedOncePerVersionOfTheirFile)
+{
+    RealLoad = FreeImage_Load;
+    FreeImage_Load = CountedLoad;
+    ForgetCovers();
+    Loads = 0;
+    Repaint();
+    EXPECT_GT(Loads, 0);
+    // The wide cover shows its left square, scaled: red at the top, blue at the bottom,
+    // the same across, and none of the green right third.
+    EXPECT_TRUE(Near(Shown(282, 256), 255, 0, 0, 24)) << std::hex << Shown(282, 256);
+    EXPECT_TRUE(Near(Shown(282, 375), 0, 0, 255, 24)) << std::hex << Shown(282, 375);
+    EXPECT_TRUE(Near(Shown(222, 316), (Shown(341, 316) >> 16) & 0xFF, 0, Shown(341, 316) & 0xFF));
+    for (int y = 256; y < 376; y += 7)
+        for (int x = 222; x < 342; x += 7)
+            ASSERT_LT((Shown(x, y) >> 8) & 0xFF, 40) << x << "," << y;
+    // The tall one its top 120 rows unscaled: row 119 of 300 of the gradient.
+    EXPECT_TRUE(Near(Shown(592, 375), 154, 0, 101)) << std::hex << Shown(592, 375);
+    orvex::Surface first = headless::picture(TempDC);
+
+    // Seen before: drawn again without a decode, the same picture.
+    Loads = 0;
+    Repaint();
+    EXPECT_EQ(Loads, 0);
+    EXPECT_EQ(headless::picture(TempDC).pixels, first.pixels);
+
+    // A changed file is read again. One too wide for a bitmap is still drawn.
+    fs::path tall = drive_ / "Music" / Albums[1].folder / "cover.jpg";
+    fs::path kept = drive_ / "tall.jpg";
+    fs::copy_file(tall, kept, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(SaveGreenJpeg(tall, 17000, 150));
+    Repaint();
+    EXPECT_GT(Loads, 0);
+    EXPECT_TRUE(Near(Shown(592, 316), 0, 255, 0)) << std::hex << Shown(592, 316);
+    fs::copy_file(kept, tall, fs::copy_options::overwrite_existing);
+    fs::last_write_time(tall, fs::file_time_type::clock::now());
+    Repaint();
+    EXPECT_TRUE(Near(Shown(592, 375), 154, 0, 101)) << std::hex << Shown(592, 375);
+
+    // The squares kept stay within their bound.
+    EXPECT_LE(CoverCacheBytes(), CoverCacheLimit);
+    EXPECT_GT(CoverCacheBytes(), size_t(2 * AlbumSize * AlbumSize * 4));
+    FreeImage_Load = RealLoad;
 }
 
 TEST_F(Jukebox, PagingAndLongTrackLists)

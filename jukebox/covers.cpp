@@ -1,0 +1,185 @@
+#include "covers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+#include "OrvexJukebox.h"
+#include "freeimage.h"
+#include "win32_files.h"
+
+namespace {
+
+// What tells one version of a file from the next.
+struct FileStamp {
+    uint64_t size = 0;
+    uint64_t written = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct KeptCover {
+    std::string path;
+    FileStamp stamp;
+    bool loaded = false;
+    HBITMAP square = nullptr;
+    size_t bytes = 0;
+};
+
+// Most recently drawn first.
+std::list<KeptCover> Kept;
+std::unordered_map<std::string, std::list<KeptCover>::iterator> KeptByPath;
+size_t KeptBytes = 0;
+
+bool SameName(const char* a, const std::string& b)
+{
+    return std::equal(b.begin(), b.end(), a, a + std::strlen(a), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x))
+            == std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// The size and last write of the file; false when it is not there.
+bool StampOf(const std::string& path, FileStamp& stamp)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    // A name holding wildcards matches others too: take the entry of that very name.
+    const std::string name = path.substr(path.find_last_of("\\/") + 1);
+    bool found = false;
+    do
+        found = SameName(entry.cFileName, name)
+            && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    while (!found && FindNextFileA(search, &entry));
+    FindClose(search);
+    if (found)
+        stamp = { (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
+            (uint64_t(entry.ftLastWriteTime.dwHighDateTime) << 32)
+                | entry.ftLastWriteTime.dwLowDateTime };
+    return found;
+}
+
+// A JPEG is decoded at 1/2, 1/4 or 1/8 of its size where the square still keeps at least
+// AlbumSize pixels: much less work, and pictures too large for a bitmap can be shown.
+PFIBITMAP LoadReduced(const std::string& path)
+{
+    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+    int flags = 0;
+    if (format == FIF_JPEG) {
+        if (PFIBITMAP header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS)) {
+            uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
+            FreeImage_Unload(header);
+            uint64_t side = std::min(width, height);
+            // The decoder picks its scale from the width alone.
+            if (side > uint64_t(AlbumSize)) {
+                uint64_t wanted = (uint64_t(AlbumSize) * width + side - 1) / side;
+                if (wanted < width)
+                    flags = static_cast<int>(std::min<uint64_t>(wanted, 0xFFFF)) << JpegSizeShift;
+            }
+        }
+    }
+    return FreeImage_Load(format, path.c_str(), flags);
+}
+
+HBITMAP DeviceBitmap(PFIBITMAP picture)
+{
+    return CreateDIBitmap(nullptr, FreeImage_GetInfoHeader(picture), CBM_INIT,
+        FreeImage_GetBits(picture), FreeImage_GetInfo(picture), DIB_RGB_COLORS);
+}
+
+// The top-left square of the picture scaled to AlbumSize; null when no bitmap can hold it.
+HBITMAP MakeSquare(PFIBITMAP picture)
+{
+    int width = static_cast<int>(FreeImage_GetWidth(picture));
+    int height = static_cast<int>(FreeImage_GetHeight(picture));
+    int side = std::min(width, height);
+    if (side <= 0)
+        return nullptr;
+    PFIBITMAP cut = width == height ? picture : FreeImage_Copy(picture, 0, 0, side, side);
+    if (cut == nullptr)
+        return nullptr;
+    HBITMAP image = DeviceBitmap(cut);
+    if (image == nullptr && side > AlbumSize) {
+        // Still larger than a bitmap may be: the library scales it down first.
+        if (PFIBITMAP small = FreeImage_Rescale(cut, AlbumSize, AlbumSize, FILTER_BOX)) {
+            image = DeviceBitmap(small);
+            side = AlbumSize;
+            FreeImage_Unload(small);
+        }
+    }
+    if (cut != picture)
+        FreeImage_Unload(cut);
+    if (image == nullptr)
+        return nullptr;
+    HDC from = CreateCompatibleDC(nullptr);
+    HDC to = CreateCompatibleDC(nullptr);
+    HBITMAP square = CreateCompatibleBitmap(to, AlbumSize, AlbumSize);
+    SelectObject(from, image);
+    SelectObject(to, square);
+    SetStretchBltMode(from, HALFTONE);
+    SetStretchBltMode(to, HALFTONE);
+    StretchBlt(to, 0, 0, AlbumSize, AlbumSize, from, 0, 0, side, side, SRCCOPY);
+    DeleteDC(from);
+    DeleteDC(to);
+    DeleteObject(image);
+    return square;
+}
+
+void Drop(std::list<KeptCover>::iterator cover)
+{
+    if (cover->square)
+        DeleteObject(cover->square);
+    KeptBytes -= cover->bytes;
+    KeptByPath.erase(cover->path);
+    Kept.erase(cover);
+}
+
+} // namespace
+
+bool CoverSquare(const std::string& Path, HBITMAP& Square)
+{
+    Square = nullptr;
+    FileStamp stamp;
+    bool stamped = StampOf(Path, stamp);
+    auto known = KeptByPath.find(Path);
+    if (known != KeptByPath.end()) {
+        if (stamped && known->second->stamp == stamp) {
+            Kept.splice(Kept.begin(), Kept, known->second);
+            Square = Kept.front().square;
+            return Kept.front().loaded;
+        }
+        Drop(known->second);
+    }
+
+    // A file that is gone cannot be loaded.
+    if (!stamped)
+        return false;
+    PFIBITMAP picture = LoadReduced(Path);
+    if (picture != nullptr) {
+        Square = MakeSquare(picture);
+        FreeImage_Unload(picture);
+    }
+    KeptCover cover { Path, stamp, picture != nullptr, Square,
+        sizeof(KeptCover) + Path.size() * 2
+            + (Square ? size_t(AlbumSize) * AlbumSize * sizeof(uint32_t) : 0) };
+    KeptBytes += cover.bytes;
+    Kept.push_front(std::move(cover));
+    KeptByPath[Path] = Kept.begin();
+    while (KeptBytes > CoverCacheLimit && Kept.size() > 1)
+        Drop(std::prev(Kept.end()));
+    return picture != nullptr;
+}
+
+size_t CoverCacheBytes()
+{
+    return KeptBytes;
+}
+
+void ForgetCovers()
+{
+    while (!Kept.empty())
+        Drop(Kept.begin());
+}
