@@ -109,7 +109,11 @@ def main(path):
     builder.setupGlyphOrder(order)
     builder.setupCharacterMap(cmap)
     builder.setupGlyf(glyphs)
-    builder.setupHorizontalMetrics({name: (ADVANCE, 0) for name in order})
+    # A glyph's left side bearing must be its leftmost point: renderers place the outline
+    # by it, and with 0 every glyph moved left by its own margin ("1" to the left edge).
+    glyf = builder.font["glyf"]
+    builder.setupHorizontalMetrics(
+        {name: (ADVANCE, getattr(glyf[name], "xMin", 0)) for name in order})
     builder.setupHorizontalHeader(ascent=800, descent=-200)
     builder.setupNameTable({
         "familyName": "Digital-7 Mono",
