@@ -1,7 +1,9 @@
 // The seven-segment face of the preview panel: every digit and the letters of " ER "
-// light exactly their segments, and every character takes the same cell.
+// light exactly their segments, and every character takes the same cell. The skin keeps
+// its bright art out of the dark areas the strip and the cards are drawn over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -73,7 +75,7 @@ TEST(SevenSegmentFace, EveryCharacterLightsItsSegmentsInACellOfOneWidth)
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         headless::clear_records();
         ASSERT_TRUE(TextOutA(dc, Origin, Origin, &c.character, 1));
-        const RECT& drawn = headless::texts().back().cells;
+        const RECT drawn = headless::texts().back().cells;
         if (cell < 0)
             cell = drawn.right - drawn.left;
         EXPECT_EQ(drawn.right - drawn.left, cell) << c.character;
@@ -89,6 +91,28 @@ TEST(SevenSegmentFace, EveryCharacterLightsItsSegmentsInACellOfOneWidth)
     DeleteDC(dc);
     DeleteObject(bitmap);
     DeleteObject(font);
+}
+
+TEST(Skin, TheDarkAreasUnderTheStripAndTheCardsHoldNoBrightArt)
+{
+    ASSERT_TRUE(headless::activate());
+    HBITMAP skin = reinterpret_cast<HBITMAP>(
+        LoadImageA(nullptr, ORVEX_ASSETS_DIR "/skin5.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    ASSERT_NE(skin, nullptr);
+    orvex::Surface picture = headless::picture(skin);
+    ASSERT_EQ(picture.width, 1024);
+    ASSERT_EQ(picture.height, 768);
+    // Below the title, between the margins: the strip (x 40 to 400, y 182 to 240), the
+    // cards' area (x 40 to 984, y 242 to 758) and the ground around them.
+    const RECT dark[] = { { 40, 140, 984, 758 } };
+    for (const RECT& area : dark)
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x) {
+                uint32_t p = picture.at(x, y);
+                int brightest = std::max({ p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF });
+                ASSERT_LT(brightest, 64) << x << "," << y;
+            }
+    DeleteObject(skin);
 }
 
 } // namespace
