@@ -84,6 +84,18 @@ ZERL_API int32_t zerl_source_stop(PZSOURCE source);
 // invalid afterwards. Allowed inside the source's own finish notification.
 ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 
+// [any thread] How far the source has played and how long it is, in milliseconds:
+// `*position_ms` counts what has been handed to the output, `*length_ms` is the
+// decoder's own measure of the whole, or -1 when it gives none. Either pointer may be
+// null.
+ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int32_t* length_ms);
+
+// [main thread, after zerl_init, before any source exists] Adds one effect after those of
+// "zerl.conf", written as a line of that file ("effect 22 level=5"). Problems are
+// reported on stderr as for the file. Answers 0 when the line names no effect a plug-in
+// offers; a parameter that is not understood is left out.
+ZERL_API int32_t zerl_add_effect(const char* setting);
+
 // [any thread, also while a plug-in's zinstance runs] The host functions decoder
 // plug-ins call: "stream_read", "stream_seek" and "stream_tell" with the signatures of
 // zplugin.h; null for any other name. The callbacks answer 0 (read) or -1 (seek, tell)

@@ -461,6 +461,43 @@ TEST_F(ZerlTest, AppliesTheEffectsOfTheSettingsFile)
     }
 }
 
+TEST_F(ZerlTest, EffectsAddedAtRunTimeFollowThoseOfTheFile)
+{
+    install({ "zraw", "zscale" });
+    start("effect 41 1=5\n");
+    EXPECT_EQ(zerl_add_effect("effect 41 1=20"), 1);
+    EXPECT_EQ(zerl_add_effect("effect 99"), 0);
+    EXPECT_EQ(zerl_add_effect("effects 41"), 0);
+    EXPECT_EQ(zerl_add_effect(""), 0);
+    EXPECT_EQ(zerl_add_effect(nullptr), 0);
+    Wav out = play(raw("a.zraw", 44100, 2, constant(3000, 0.4f, 0.2f)));
+    ASSERT_EQ(out.frames, 3000);
+    EXPECT_FLOAT_EQ(out.left(1000), 0.4f); // halved, then doubled
+    EXPECT_FLOAT_EQ(out.right(1000), 0.2f); // inverted twice
+}
+
+TEST_F(ZerlTest, TellsHowFarASourceHasPlayedOfItsLength)
+{
+    install({ "zraw" });
+    start();
+    int32_t position = -5, length = -5;
+    EXPECT_EQ(zerl_source_get_time(nullptr, &position, &length), 0);
+    PZSOURCE source = zerl_source_create_from_file(
+        raw("a.zraw", 22050, 1, constant(11025, 0.1f, 0.1f)).c_str(), 0);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(zerl_source_get_time(source, &position, &length), 1);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(length, -1); // the raw decoder gives no length
+    EXPECT_EQ(zerl_source_get_time(source, nullptr, nullptr), 1);
+    zerl_source_play(source, 0);
+    zerl_source_set_finish_callback(source, on_finish);
+    ASSERT_TRUE(notices.wait_for(1));
+    EXPECT_EQ(zerl_source_get_time(source, &position, nullptr), 1);
+    EXPECT_NEAR(position, 1000, 1); // at the output rate
+    zerl_source_destroy(source);
+    EXPECT_EQ(zerl_source_get_time(source, &position, &length), 0);
+}
+
 TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
 {
     const fs::path zwav = fs::path(ORVEX_ADDONS_DIR) / "zwav.so";
@@ -473,6 +510,11 @@ TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
             ("sox -n -r 48000 -c 2 -b 16 " + in.string() + " synth 0.5 sine 441 vol 0.5").c_str()),
         0);
     start();
+    PZSOURCE source = zerl_source_create_from_file(in.c_str(), 0);
+    int32_t length = 0;
+    EXPECT_EQ(zerl_source_get_time(source, nullptr, &length), 1);
+    EXPECT_EQ(length, 500);
+    zerl_source_destroy(source);
     Wav out = play(in);
     EXPECT_NEAR(double(out.frames), 22050.0, 4.0);
     for (int64_t i = 200; i < out.frames - 200; ++i)

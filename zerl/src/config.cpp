@@ -39,45 +39,49 @@ namespace {
 
 } // namespace
 
+bool read_effect_line(std::string line, const std::string& where,
+    const std::vector<zeffectcreator*>& creators, std::vector<EffectSetting>& effects)
+{
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word))
+        return true;
+    int32_t id = 0;
+    std::string id_text;
+    if (word != "effect" || !(words >> id_text) || !parse_int(id_text, id)) {
+        std::fprintf(stderr, "zerl: %s: expected \"effect ID\"\n", where.c_str());
+        return false;
+    }
+    EffectSetting setting;
+    setting.id = id;
+    setting.creator = creator_for(id, creators);
+    if (setting.creator == nullptr) {
+        std::fprintf(stderr, "zerl: %s: no plug-in offers effect %d\n", where.c_str(), id);
+        return false;
+    }
+    while (words >> word) {
+        size_t equals = word.find('=');
+        int32_t index = 0, value = 0;
+        if (equals == std::string::npos || !parse_param_key(word.substr(0, equals), index)
+            || !parse_int(word.substr(equals + 1), value)) {
+            std::fprintf(stderr, "zerl: %s: ignoring parameter %s\n", where.c_str(), word.c_str());
+            continue;
+        }
+        setting.params.emplace_back(index, value);
+    }
+    effects.push_back(std::move(setting));
+    return true;
+}
+
 std::vector<EffectSetting> read_effect_settings(
     const std::string& path, const std::vector<zeffectcreator*>& creators)
 {
     std::vector<EffectSetting> effects;
     std::ifstream in(path);
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word))
-            continue;
-        int32_t id = 0;
-        std::string id_text;
-        if (word != "effect" || !(words >> id_text) || !parse_int(id_text, id)) {
-            std::fprintf(stderr, "zerl: %s:%d: expected \"effect ID\"\n", path.c_str(), number);
-            continue;
-        }
-        EffectSetting setting;
-        setting.id = id;
-        setting.creator = creator_for(id, creators);
-        if (setting.creator == nullptr) {
-            std::fprintf(
-                stderr, "zerl: %s:%d: no plug-in offers effect %d\n", path.c_str(), number, id);
-            continue;
-        }
-        while (words >> word) {
-            size_t equals = word.find('=');
-            int32_t index = 0, value = 0;
-            if (equals == std::string::npos || !parse_param_key(word.substr(0, equals), index)
-                || !parse_int(word.substr(equals + 1), value)) {
-                std::fprintf(stderr, "zerl: %s:%d: ignoring parameter %s\n", path.c_str(), number,
-                    word.c_str());
-                continue;
-            }
-            setting.params.emplace_back(index, value);
-        }
-        effects.push_back(std::move(setting));
-    }
+    for (int number = 1; std::getline(in, line); ++number)
+        read_effect_line(line, path + ":" + std::to_string(number), creators, effects);
     return effects;
 }
 

@@ -72,6 +72,8 @@ namespace {
                     return false;
                 channels_ = object_->get_info(object_, INFO_CHANNELS);
                 rate_ = object_->get_info(object_, INFO_SAMPLE_RATE);
+                int32_t duration = object_->get_info(object_, INFO_DURATION);
+                length_ms_ = duration > 0 ? duration : -1;
             } catch (...) {
                 return false;
             }
@@ -125,6 +127,11 @@ namespace {
             mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
             channels_ = channels;
             rate_ = static_cast<int>(rate);
+            // An estimate for files without a length tag; no scan of the whole file.
+            off_t frames = mpg123_length(handle_);
+            if (frames > 0 && rate > 0)
+                length_ms_ = static_cast<int32_t>(
+                    std::min<int64_t>(int64_t(frames) * 1000 / rate, INT32_MAX));
             return usable_format(channels_, rate_);
         }
 

@@ -16,6 +16,8 @@ public:
     virtual ~Decoder() = default;
     int channels() const { return channels_; }
     int rate() const { return rate_; }
+    // The decoder's own measure of the whole length in ms, -1 when it gives none.
+    int32_t length_ms() const { return length_ms_; }
     // [the thread owning the source] Up to `frames` whole frames into `out`
     // (frames * channels floats); 0 at the end.
     int read_frames(float* out, int frames);
@@ -25,6 +27,7 @@ protected:
     virtual int read_samples(float* out, int count) = 0;
     int channels_ = 0;
     int rate_ = 0;
+    int32_t length_ms_ = -1;
 };
 
 // The decoder for a file, or null. `path` is a local path.

@@ -319,6 +319,30 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source)
     return 1;
 }
 
+ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int32_t* length_ms)
+{
+    Host& h = host();
+    std::lock_guard guard(h.lock);
+    if (!live(h, source))
+        return 0;
+    if (position_ms != nullptr)
+        *position_ms = static_cast<int32_t>(
+            std::min<int64_t>(source->pipeline->frames_mixed() * 1000 / output_rate, INT32_MAX));
+    if (length_ms != nullptr)
+        *length_ms = source->pipeline->length_ms();
+    return 1;
+}
+
+ZERL_API int32_t zerl_add_effect(const char* setting)
+{
+    Host& h = host();
+    if (setting == nullptr || !h.running)
+        return 0;
+    const size_t before = h.plugins.effects().size();
+    h.plugins.add_effect(setting, setting);
+    return h.plugins.effects().size() > before ? 1 : 0;
+}
+
 ZERL_API void* zerl_address_get(const char* name)
 {
     if (name == nullptr)

@@ -73,6 +73,8 @@ int Pipeline::mix_into(float* left, float* right, int frames)
         position_ += n;
         done += int(n);
     }
+    frames_mixed_.store(
+        frames_mixed_.load(std::memory_order_relaxed) + done, std::memory_order_relaxed);
     return done;
 }
 

@@ -3,6 +3,7 @@
 // effect chain over planar blocks in stream order.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     int mix_into(float* left, float* right, int frames);
     // Every frame has been mixed.
     bool ended() const { return finished_ && position_ == left_.size(); }
+    // [any thread] Frames mixed so far, at the output rate.
+    int64_t frames_mixed() const { return frames_mixed_.load(std::memory_order_relaxed); }
+    int32_t length_ms() const { return decoder_->length_ms(); }
 
 private:
     void refill();
@@ -43,6 +47,7 @@ private:
     size_t position_ = 0;
     bool input_done_ = false;
     bool finished_ = false;
+    std::atomic<int64_t> frames_mixed_ { 0 };
 };
 
 } // namespace zerl

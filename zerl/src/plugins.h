@@ -24,6 +24,11 @@ public:
 
     const std::vector<zdecreator*>& decoders() const { return decoders_; }
     const std::vector<EffectSetting>& effects() const { return effects_; }
+    // [init thread] Appends the effect of a zerl.conf line (see read_effect_line).
+    bool add_effect(const std::string& line, const std::string& where)
+    {
+        return read_effect_line(line, where, effect_creators_, effects_);
+    }
 
 private:
     struct Library {
