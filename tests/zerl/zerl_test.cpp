@@ -599,13 +599,12 @@ TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     EXPECT_EQ(run(a.string() + " " + b.string()), 0);
-    std::ifstream in(listing);
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_EQ(first, "playing " + a.string());
-    EXPECT_EQ(second, "playing " + b.string());
-    EXPECT_NEAR(double(read_wav(wav).frames), 3500.0, 4.0);
+    // No status line when stdout is not a terminal.
+    EXPECT_EQ(fs::file_size(listing), 0u);
+    Wav out = read_wav(wav);
+    ASSERT_NEAR(double(out.frames), 3500.0, 4.0);
+    EXPECT_NEAR(out.samples[2 * 700], 0.1f, 1e-6);
+    EXPECT_NEAR(out.samples[2 * 2500], 0.2f, 1e-3);
     EXPECT_EQ(run((dir / "missing.zraw").string() + " " + a.string()), 1);
     EXPECT_EQ(read_wav(wav).frames, 1500); // the rest still plays
 }

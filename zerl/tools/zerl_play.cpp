@@ -1,8 +1,23 @@
-// zerl-play [--addons DIR] FILE...: plays the files one after the other through the
-// library, the way the jukebox does (create, play, arm the finish notification).
-// Exits with 1 when a file could not be played, 2 for a bad command line.
-#include <condition_variable>
+// zerl-play: a command-line player over the library. It plays the files one after the
+// other the way the jukebox does (create, play, arm the finish notification), with the
+// options, keys and exit statuses people know from mpg123 and sox's play (see `usage`).
+//
+// The main thread does everything but the finish notification, which only wakes it: the
+// notification, the signal handlers and the keys all come in through one poll.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,60 +25,492 @@
 
 #include "zerl.h"
 
+#ifndef ZERL_PLAY_VERSION
+#define ZERL_PLAY_VERSION "0"
+#endif
+
 namespace {
 
-std::mutex lock;
-std::condition_variable finished_cv;
-PZSOURCE finished_source = nullptr;
+constexpr const char* usage_text = R"(usage: zerl-play [OPTION]... FILE...
+Plays the files one after the other through the zerl audio host.
+
+  -e, --effect ID[:level=N]  run every file through effect ID with its parameters
+                             (ID:P=V:P=V...), as the zerl.conf line
+                             "effect ID level=N" does; repeat for more, in order
+      --addons DIR           the plug-in folder (default: addons beside zerl-play,
+                             or ../lib/orvex/addons for an installed zerl-play)
+  -q, --quiet                no status line
+  -h, --help                 show this and exit
+      --version              show the version and exit
+  --                         the arguments that follow are files
+
+Keys on a terminal: space pauses and resumes, n plays the next file, q quits.
+Exit status: 0 all played, 1 a file could not be played, 2 a bad command line,
+128+N ended by signal N (130 for Ctrl-C, 143 for SIGTERM).
+)";
+
+enum ExitStatus { exit_played = 0, exit_unplayable = 1, exit_usage = 2 };
+
+// Signal handlers and the finish notification write one byte here to wake the main loop.
+int wake_pipe[2] = { -1, -1 };
+volatile sig_atomic_t ending_signal = 0;
+volatile sig_atomic_t job_control = 0; // SIGTSTP or SIGCONT seen
+
+void wake()
+{
+    const char byte = 0;
+    // Never blocks (the pipe is non-blocking); a full pipe wakes the loop anyway.
+    [[maybe_unused]] ssize_t written = write(wake_pipe[1], &byte, 1);
+}
+
+void on_ending_signal(int number)
+{
+    ending_signal = number;
+    wake();
+}
+
+void on_job_control(int)
+{
+    job_control = 1;
+    wake();
+}
+
+// The keys: stdin in non-canonical mode without echo, Ctrl-C and Ctrl-Z still signals.
+// The saved mode is put back on every way out, a fatal signal included.
+struct termios saved_mode;
+volatile sig_atomic_t raw_mode = 0;
+
+void restore_terminal()
+{
+    if (raw_mode) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        raw_mode = 0;
+    }
+}
+
+void on_fatal_signal(int number)
+{
+    // SA_RESETHAND: the default action follows at once.
+    restore_terminal();
+    raise(number);
+}
+
+bool in_foreground()
+{
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// False when stdin is no terminal of ours; a background job leaves the mode alone (it
+// would be stopped for writing it).
+bool enter_raw_mode()
+{
+    if (raw_mode)
+        return true;
+    if (!isatty(STDIN_FILENO) || !in_foreground() || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+        return false;
+    struct termios mode = saved_mode;
+    mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0)
+        return false;
+    raw_mode = 1;
+    return true;
+}
+
+void install(int number, void (*handler)(int), int flags = 0)
+{
+    struct sigaction action { };
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+constexpr int ending_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
+// The library's threads block these, so the handlers run on the main thread.
+void block_ending_signals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : ending_signals)
+        sigaddset(&set, number);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+struct Options {
+    std::string addons;
+    bool addons_given = false;
+    bool quiet = false;
+    std::vector<std::string> effects; // as zerl.conf lines
+    std::vector<std::string> files;
+};
+
+// "22:level=5" (also "22,level=5") as the zerl.conf line "effect 22 level=5"; empty
+// when it is not of that form.
+std::string effect_line(const std::string& argument)
+{
+    std::string line = "effect";
+    size_t start = 0;
+    for (bool first = true; start <= argument.size(); first = false) {
+        size_t end = argument.find_first_of(":,", start);
+        if (end == std::string::npos)
+            end = argument.size();
+        std::string word = argument.substr(start, end - start);
+        size_t equals = word.find('=');
+        auto number = [](const std::string& text) {
+            size_t digits = text.size() > 1 && text[0] == '-' ? 1 : 0;
+            if (digits == text.size())
+                return false;
+            for (size_t i = digits; i < text.size(); ++i)
+                if (!std::isdigit(static_cast<unsigned char>(text[i])))
+                    return false;
+            return true;
+        };
+        bool good = first ? number(word)
+                          : equals != std::string::npos
+                && (word.substr(0, equals) == "level" || number(word.substr(0, equals)))
+                && number(word.substr(equals + 1));
+        if (!good)
+            return {};
+        line += " " + word;
+        start = end + 1;
+    }
+    return line;
+}
+
+void usage(std::FILE* to)
+{
+    std::fputs(usage_text, to);
+}
+
+// Answers -1 when the options were read, else the status to exit with.
+int read_options(int argc, char** argv, Options& options)
+{
+    enum { opt_addons = 256, opt_version };
+    static const struct option longs[] = {
+        { "addons", required_argument, nullptr, opt_addons },
+        { "effect", required_argument, nullptr, 'e' },
+        { "quiet", no_argument, nullptr, 'q' },
+        { "help", no_argument, nullptr, 'h' },
+        { "version", no_argument, nullptr, opt_version },
+        { nullptr, 0, nullptr, 0 },
+    };
+    for (;;) {
+        int option = getopt_long(argc, argv, "e:qh", longs, nullptr);
+        if (option == -1)
+            break;
+        switch (option) {
+        case opt_addons:
+            options.addons = optarg;
+            options.addons_given = true;
+            break;
+        case 'e': {
+            std::string line = effect_line(optarg);
+            if (line.empty()) {
+                std::fprintf(stderr, "zerl-play: bad effect '%s': expected ID[:level=N]\n", optarg);
+                usage(stderr);
+                return exit_usage;
+            }
+            options.effects.push_back(line);
+            break;
+        }
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'h':
+            usage(stdout);
+            return exit_played;
+        case opt_version:
+            std::printf("zerl-play (Orvex Jukebox) %s\n", ZERL_PLAY_VERSION);
+            return exit_played;
+        default: // getopt has said what was wrong
+            usage(stderr);
+            return exit_usage;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.files.emplace_back(argv[i]);
+    if (options.files.empty()) {
+        std::fprintf(stderr, "zerl-play: no file to play\n");
+        usage(stderr);
+        return exit_usage;
+    }
+    return -1;
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat info { };
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The plug-ins beside the program: "addons" in its own folder (the build tree), or
+// "../lib/orvex/addons" from it (an installed bin/). Empty when neither is there.
+std::string plugins_beside_program(std::string& program_folder)
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    self[length] = '\0';
+    program_folder = self;
+    program_folder.erase(program_folder.find_last_of('/') + 1);
+    for (const char* relative : { "addons", "../lib/orvex/addons" })
+        if (is_directory(program_folder + relative))
+            return program_folder + relative;
+    return {};
+}
+
+// Why a file cannot be played, before the library is asked; null when it may play.
+// Only regular files are opened: a FIFO would block.
+const char* unplayable_reason(const std::string& file)
+{
+    struct stat info { };
+    if (stat(file.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    close(fd);
+    return nullptr;
+}
+
+// The source playing now; the finish notification counts only for it, so a late notice
+// of a source already left (n pressed as it ended) cannot skip the next one.
+std::mutex current_lock;
+PZSOURCE current = nullptr;
+bool current_ended = false;
 
 void on_finish(PZSOURCE source)
 {
-    std::lock_guard guard(lock);
-    finished_source = source;
-    finished_cv.notify_all();
+    {
+        std::lock_guard guard(current_lock);
+        if (source == current)
+            current_ended = true;
+    }
+    wake();
+}
+
+void set_current(PZSOURCE source)
+{
+    std::lock_guard guard(current_lock);
+    current = source;
+    current_ended = false;
+}
+
+bool current_has_ended()
+{
+    std::lock_guard guard(current_lock);
+    return current_ended;
+}
+
+std::string clock_text(int32_t ms)
+{
+    if (ms < 0)
+        return "-:--";
+    int32_t seconds = ms / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(
+            text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+// One line, rewritten in place: the file, elapsed / total, and whether it is paused.
+class StatusLine {
+public:
+    void show(const std::string& file, PZSOURCE source, bool paused)
+    {
+        int32_t position = 0, length = -1;
+        zerl_source_get_time(source, &position, &length);
+        if (length >= 0 && position > length)
+            position = length;
+        std::string times = "  " + clock_text(position) + " / " + clock_text(length);
+        if (paused)
+            times += "  [paused]";
+        struct winsize size { };
+        size_t width
+            = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        // Never wider than the terminal, which would wrap it onto new lines.
+        size_t room = width > times.size() + 4 ? width - times.size() - 1 : 3;
+        std::string name = file;
+        if (name.size() > room)
+            name = "..." + name.substr(name.size() - (room - 3));
+        std::string text = name + times;
+        if (text == shown_)
+            return;
+        std::printf("\r%s\033[K", text.c_str());
+        std::fflush(stdout);
+        shown_ = text;
+    }
+    // Leaves the last text on its own line.
+    void finish()
+    {
+        if (!shown_.empty()) {
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        shown_.clear();
+    }
+
+private:
+    std::string shown_;
+};
+
+enum class Outcome { Ended, Next, Quit, Signal };
+
+// Plays one source to its end, or until a key or a signal says otherwise.
+Outcome play(const std::string& file, PZSOURCE source, bool status, bool& keys)
+{
+    StatusLine line;
+    bool paused = false;
+    Outcome outcome = Outcome::Ended;
+    for (;;) {
+        if (ending_signal != 0) {
+            outcome = Outcome::Signal;
+            break;
+        }
+        if (job_control) {
+            job_control = 0;
+            // Ctrl-Z gives the shell its terminal back as it was; SIGCONT takes it again.
+            if (raw_mode && !in_foreground())
+                restore_terminal();
+            else if (keys)
+                enter_raw_mode();
+        }
+        if (current_has_ended())
+            break;
+        if (status)
+            line.show(file, source, paused);
+        struct pollfd wait[2] = { { wake_pipe[0], POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
+        const int count = keys && raw_mode ? 2 : 1;
+        // At most ten updates a second; without a status line only events wake us.
+        if (poll(wait, count, status ? 100 : -1) < 0 && errno != EINTR)
+            break;
+        if (wait[0].revents & POLLIN) {
+            char drained[64];
+            while (read(wake_pipe[0], drained, sizeof drained) > 0) { }
+        }
+        if (count == 2 && (wait[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char key = 0;
+            if (read(STDIN_FILENO, &key, 1) != 1) {
+                keys = false; // the terminal is gone
+                continue;
+            }
+            key = static_cast<char>(std::tolower(static_cast<unsigned char>(key)));
+            if (key == ' ') {
+                paused = !paused;
+                if (paused)
+                    zerl_source_stop(source);
+                else
+                    zerl_source_play(source, 0);
+            } else if (key == 'n') {
+                outcome = Outcome::Next;
+                break;
+            } else if (key == 'q') {
+                outcome = Outcome::Quit;
+                break;
+            }
+        }
+    }
+    if (status && outcome != Outcome::Signal)
+        line.show(file, source, paused);
+    line.finish();
+    return outcome;
+}
+
+void set_up_signals()
+{
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        std::perror("zerl-play: pipe");
+        std::exit(exit_unplayable);
+    }
+    for (int number : ending_signals)
+        install(number, on_ending_signal);
+    install(SIGTSTP, on_job_control, SA_RESTART);
+    install(SIGCONT, on_job_control, SA_RESTART);
+    for (int number : { SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL })
+        install(number, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+    std::atexit(restore_terminal);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string addons = "addons";
-    std::vector<const char*> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--addons") == 0 && i + 1 < argc)
-            addons = argv[++i];
-        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--addons") == 0) {
-            std::fprintf(stderr, "usage: zerl-play [--addons DIR] FILE...\n");
-            return 2;
-        } else
-            files.push_back(argv[i]);
+    Options options;
+    if (int status = read_options(argc, argv, options); status >= 0)
+        return status;
+
+    const char* addons = nullptr;
+    std::string program_folder;
+    if (options.addons_given) {
+        addons = options.addons.c_str();
+    } else {
+        options.addons = plugins_beside_program(program_folder);
+        if (!options.addons.empty())
+            addons = options.addons.c_str();
+        else
+            std::fprintf(stderr,
+                "zerl-play: no plug-ins beside %s (addons or ../lib/orvex/addons): only MP3 "
+                "files will play; use --addons DIR\n",
+                program_folder.empty() ? "the program" : program_folder.c_str());
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: zerl-play [--addons DIR] FILE...\n");
-        return 2;
-    }
-    if (zerl_init(addons.c_str()) == 0) {
+
+    set_up_signals();
+    // The library's threads, SDL's among them, inherit the mask.
+    block_ending_signals(SIG_BLOCK);
+    const int32_t started = zerl_init(addons);
+    block_ending_signals(SIG_UNBLOCK);
+    if (started == 0) {
         std::fprintf(stderr, "zerl-play: the sound output could not be started\n");
-        return 1;
+        return exit_unplayable;
     }
-    int status = 0;
-    for (const char* file : files) {
-        PZSOURCE source = zerl_source_create_from_file(file, 0);
-        if (source == nullptr) {
-            std::fprintf(stderr, "zerl-play: cannot play %s\n", file);
-            status = 1;
+    for (const auto& line : options.effects) {
+        if (zerl_add_effect(line.c_str()) == 0) {
+            zerl_shutdown();
+            return exit_usage;
+        }
+    }
+
+    const bool status_line = !options.quiet && isatty(STDOUT_FILENO);
+    bool keys = enter_raw_mode();
+    int status = exit_played;
+    for (const auto& file : options.files) {
+        if (ending_signal != 0)
+            break;
+        if (const char* reason = unplayable_reason(file)) {
+            std::fprintf(stderr, "zerl-play: %s: %s\n", file.c_str(), reason);
+            status = exit_unplayable;
             continue;
         }
-        std::printf("playing %s\n", file);
-        std::fflush(stdout);
+        PZSOURCE source = zerl_source_create_from_file(file.c_str(), 0);
+        if (source == nullptr) {
+            std::fprintf(stderr, "zerl-play: %s: no decoder for this format\n", file.c_str());
+            status = exit_unplayable;
+            continue;
+        }
+        set_current(source);
         zerl_source_play(source, 0);
         zerl_source_set_finish_callback(source, on_finish);
-        std::unique_lock held(lock);
-        finished_cv.wait(held, [&] { return finished_source == source; });
-        finished_source = nullptr;
-        held.unlock();
+        Outcome outcome = play(file, source, status_line, keys);
+        set_current(nullptr);
         zerl_source_destroy(source);
+        if (outcome == Outcome::Quit || outcome == Outcome::Signal)
+            break;
     }
+    restore_terminal();
+    // Closes the device cleanly, a signal or not.
     zerl_shutdown();
+    if (ending_signal != 0)
+        return 128 + ending_signal;
     return status;
 }

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# zerl-play as a person uses it from a shell: options and exit statuses, why a file does
+# not play, effects from the command line, the plug-ins found beside the program,
+# signals, and on a terminal (a pty made by script) the status line, the keys and the
+# terminal mode put back on every way out.
+# zerl_play_test.sh BUILD_DIR; exit 77 (skipped) without sox or script.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+play=$build/zerl-play
+for tool in sox script; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+# run EXPECTED_STATUS COMMAND...: runs with stdout and stderr kept in out.txt, err.txt.
+run() {
+  local expected=$1 status=0; shift
+  timeout 30 "$@" >out.txt 2>err.txt || status=$?
+  [ "$status" = "$expected" ] || { cat err.txt; fail "$* gave $status, expected $expected"; }
+}
+seconds() { sox --i -D "$1"; }
+near() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b < d && b - a < d) }'; }
+
+sox -n -r 44100 -c 2 -b 16 one.wav synth 1 sine 440 sine 660 vol 0.4
+sox -n -r 48000 -c 2 -b 16 two.wav synth 2 sine 330 vol 0.4
+sox -n -r 44100 -c 2 -b 16 long.wav synth 30 sine 220 vol 0.4
+export SDL_AUDIODRIVER=dummy
+fast=(env "ZERL_OUTPUT=wav:$work/heard.wav" ZERL_OUTPUT_FAST=1)
+
+# Options: help on stdout, usage errors on stderr with status 2.
+run 0 "$play" --help
+grep -q '^usage: zerl-play' out.txt && [ ! -s err.txt ] || fail "--help"
+run 0 "$play" -h
+grep -q -- '--effect' out.txt || fail "-h"
+run 0 "$play" --version
+grep -q '^zerl-play .*[0-9]' out.txt || fail "--version"
+for bad in "--bogus one.wav" "-x one.wav" "" "-e" "-e notanumber one.wav" "-e 22:level one.wav"; do
+  # shellcheck disable=SC2086
+  run 2 "$play" $bad
+  grep -q '^usage: zerl-play' err.txt && [ ! -s out.txt ] || fail "'$bad' gave no usage on stderr"
+done
+run 2 "${fast[@]}" "$play" -e 9999 one.wav
+grep -q 'effect 9999' err.txt || fail "an effect nobody offers is not named"
+# "--" ends the options: a file may start with a dash.
+cp one.wav ./-q.wav
+run 0 "${fast[@]}" "$play" -- -q.wav
+near "$(seconds heard.wav)" 1 0.01 || fail "-- then -q.wav"
+# Options may follow the files.
+run 0 "${fast[@]}" "$play" one.wav -q
+[ ! -s out.txt ] || fail "stdout is not a terminal but has $(cat -A out.txt)"
+
+# A file that cannot be played says why; the others still play.
+mkfifo pipe.mp3
+mkdir folder.wav
+echo "plain text" >notes.txt
+touch locked.wav && chmod 000 locked.wav
+run 1 "${fast[@]}" "$play" missing.mp3 pipe.mp3 folder.wav notes.txt locked.wav two.wav
+grep -q 'missing.mp3: No such file or directory' err.txt || fail "missing file: $(cat err.txt)"
+grep -q 'pipe.mp3: not a regular file' err.txt || fail "FIFO: $(cat err.txt)"
+grep -q 'folder.wav: not a regular file' err.txt || fail "folder: $(cat err.txt)"
+grep -q 'notes.txt: no decoder for this format' err.txt || fail "text: $(cat err.txt)"
+if [ "$(id -u)" != 0 ]; then
+  grep -q 'locked.wav: Permission denied' err.txt || fail "unreadable: $(cat err.txt)"
+fi
+near "$(seconds heard.wav)" 2 0.01 || fail "the playable file did not play whole"
+
+# -e ID:level=N means what the zerl.conf line "effect ID level=N" means.
+mkdir conf-addons
+ln -s "$build"/addons/*.so conf-addons/
+echo "effect 22 level=5" >conf-addons/zerl.conf
+run 0 "${fast[@]}" "$play" --addons conf-addons one.wav
+mv heard.wav by-conf.wav
+run 0 "${fast[@]}" "$play" -e 22:level=5 one.wav
+mv heard.wav by-option.wav
+run 0 "${fast[@]}" "$play" one.wav
+cmp -s by-conf.wav by-option.wav || fail "-e 22:level=5 differs from the zerl.conf line"
+! cmp -s heard.wav by-option.wav || fail "-e 22:level=5 changed nothing"
+# Repeated, in order: a swap and a swap again is no swap.
+run 0 "${fast[@]}" "$play" one.wav
+mv heard.wav plain.wav
+run 0 "${fast[@]}" "$play" -e 2 one.wav
+! cmp -s heard.wav plain.wav || fail "-e 2 changed nothing"
+run 0 "${fast[@]}" "$play" -e 2 -e 2 one.wav
+cmp -s heard.wav plain.wav || fail "-e 2 -e 2 is not the identity"
+
+# The plug-ins beside the program: an installed layout, then none at all.
+mkdir -p prefix/bin prefix/lib/orvex lone elsewhere
+cp "$play" prefix/bin/
+ln -s "$build/addons" prefix/lib/orvex/addons
+cp "$play" lone/
+(cd elsewhere && run 0 "${fast[@]}" ../prefix/bin/zerl-play ../one.wav)
+near "$(seconds heard.wav)" 1 0.01 || fail "installed layout"
+(cd elsewhere && run 1 "${fast[@]}" ../lone/zerl-play ../one.wav)
+grep -q -- '--addons' elsewhere/err.txt || fail "no hint at --addons: $(cat elsewhere/err.txt)"
+grep -q 'one.wav: no decoder for this format' elsewhere/err.txt || fail "lone: $(cat elsewhere/err.txt)"
+
+# Signals end it at once, with the output closed: its WAV is whole up to that moment.
+for signal in INT:130 TERM:143; do
+  ZERL_OUTPUT=wav:$work/heard.wav "$play" long.wav 2>err.txt &
+  pid=$!
+  sleep 1
+  kill -"${signal%:*}" $pid
+  start=$(date +%s%N)
+  status=0
+  wait $pid || status=$?
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$status" = "${signal#*:}" ] || fail "SIG${signal%:*} gave $status"
+  [ "$took" -lt 1000 ] || fail "SIG${signal%:*} took $took ms"
+  heard=$(seconds heard.wav)
+  awk -v s="$heard" 'BEGIN { exit !(s > 0.5 && s < 3) }' || fail "after SIG${signal%:*}: $heard s"
+done
+# Through the SDL device as well.
+"$play" long.wav 2>err.txt &
+pid=$!
+sleep 1
+kill -TERM $pid
+status=0
+wait $pid || status=$?
+[ "$status" = 143 ] || fail "SIGTERM with the SDL device gave $status"
+
+# On a terminal: keys, the status line, and the mode put back. keys DELAY:KEYS... feed
+# the pty after each delay; the session records stty before and after.
+on_terminal() {
+  local feed=$1; shift
+  cat >session.sh <<EOS
+stty -g >"$work/before.txt"
+ZERL_OUTPUT=wav:$work/heard.wav "$play" $* 2>"$work/err.txt"
+echo "status \$?" >"$work/status.txt"
+stty -g >"$work/after.txt"
+EOS
+  (for step in $feed; do sleep "${step%%:*}"; printf '%s' "${step#*:}" | sed 's/_/ /g'; done
+  ) | timeout 40 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
+  cmp -s before.txt after.txt || fail "terminal mode not restored after: $*"
+}
+start=$(date +%s)
+on_terminal "1:n" long.wav two.wav
+grep -q 'status 0' status.txt || fail "n: $(cat status.txt)"
+heard=$(seconds heard.wav)
+awk -v s="$heard" 'BEGIN { exit !(s > 2.5 && s < 5) }' || fail "n did not skip to the next file ($heard s)"
+grep -q 'two.wav  0:02 / 0:02' screen.txt || fail "no status line: $(cat -A screen.txt)"
+updates=$(tr -cd '\r' <screen.txt | wc -c)
+[ "$updates" -le 45 ] || fail "$updates status updates in about 4 s"
+
+on_terminal "1:_ 1.5:_" two.wav
+grep -q '\[paused\]' screen.txt || fail "space did not pause: $(cat -A screen.txt)"
+near "$(seconds heard.wav)" 2 0.05 || fail "pausing lost or added sound"
+
+on_terminal "1:q" long.wav one.wav
+grep -q 'status 0' status.txt || fail "q: $(cat status.txt)"
+awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s < 3) }' || fail "q did not quit"
+
+# A signal while the keys are read still leaves the terminal as it was.
+cat >session.sh <<EOS
+stty -g >"$work/before.txt"
+"$play" -q long.wav 2>"$work/err.txt" </dev/tty &
+sleep 1
+kill -TERM \$!
+wait \$!
+echo "status \$?" >"$work/status.txt"
+stty -g >"$work/after.txt"
+EOS
+timeout 30 script -qfec "bash $work/session.sh" /dev/null >screen.txt </dev/null || true
+grep -q 'status 143' status.txt || fail "SIGTERM on a terminal: $(cat status.txt)"
+cmp -s before.txt after.txt || fail "terminal mode not restored after SIGTERM"
+! grep -q ' / ' screen.txt || fail "-q still shows a status line"
+echo "zerl-play passed"
