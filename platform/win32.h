@@ -462,6 +462,4 @@ int SetBkMode(HDC hdc, int mode);
 // valid UTF-8, else Windows-1252.
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
 
-#if __has_include("win32_files.h")
 #include "win32_files.h"
-#endif

@@ -440,7 +440,6 @@ namespace {
         DeleteObject(same);
     }
 
-#if __has_include("win32_files.h")
     TEST_F(Paint, WindowsPathsGoThroughThePathMapping)
     {
         TempDir dir;
@@ -458,7 +457,6 @@ namespace {
         unsetenv("ORVEX_DRIVE_C");
         DeleteObject(reinterpret_cast<HBITMAP>(skin));
     }
-#endif
 
     TEST_F(Paint, ScreenAndSurfacesSaveAsPng)
     {
