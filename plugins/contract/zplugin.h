@@ -16,6 +16,34 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Calling convention
+//
+// Every call across the boundary, the creators' operations and destructors included,
+// uses the platform's plain C convention with the callee's object as the first argument,
+// and every entry and callback type below carries ZPLUGIN_CALL. On 32-bit Windows that is
+// cdecl: all arguments on the stack, the creator first, the caller cleaning up. C++
+// compilers make member functions thiscall there (the object in ECX, the callee cleaning
+// up), so the creator classes below declare each of their functions ZPLUGIN_CALL. On the
+// System V platforms a member function already takes the object as its first argument,
+// and the macro is empty.
+//
+// A Windows host built with another compiler than GCC or Clang must expect the table of
+// the Itanium ABI that these plug-ins are built with: two destructor slots (complete,
+// then deleting, each taking only the creator), then the operations in the slot order
+// below, all cdecl. MSVC gives a class with a virtual destructor one slot only, the
+// scalar deleting destructor (thiscall, with a flags argument), so an MSVC host must not
+// declare the creator classes with a virtual destructor: it reads the table as an array
+// of function pointers (the CREATOR_SLOT_* numbers and the *_fn types below), or declares
+// two placeholder __cdecl virtual functions in the destructor's place and every operation
+// __cdecl. It never calls the destructor slots; release frees a creator. An allocation
+// failure inside a plug-in is a C++ exception of the plug-in's own runtime: a host cannot
+// catch it across the boundary, and on Windows it ends the process.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define ZPLUGIN_CALL __cdecl
+#else
+#define ZPLUGIN_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -82,16 +110,17 @@ enum {
 // [object] The host's stream callbacks, called by a decoder on the thread using its
 // object; `handle` is the object's `stream`, the host's own. Reads up to `count` items
 // of `size` bytes into `buffer` (the decoder's); answers the whole items read, 0 at the end.
-typedef int32_t (*zerl_stream_read_fn)(void* handle, void* buffer, int32_t size, int32_t count);
+typedef int32_t(ZPLUGIN_CALL* zerl_stream_read_fn)(
+    void* handle, void* buffer, int32_t size, int32_t count);
 // [object] Moves the stream; origin is a STREAM_SEEK_*. The result is never examined.
-typedef int32_t (*zerl_stream_seek_fn)(void* handle, int32_t offset, int32_t origin);
+typedef int32_t(ZPLUGIN_CALL* zerl_stream_seek_fn)(void* handle, int32_t offset, int32_t origin);
 // [object] Current offset in bytes from the start of the stream.
-typedef int32_t (*zerl_stream_tell_fn)(void* handle);
+typedef int32_t(ZPLUGIN_CALL* zerl_stream_tell_fn)(void* handle);
 
 // [load] Provided by the host, looked up by decoders in zinstance: "stream_tell",
 // "stream_seek", "stream_read", in that order; the addresses are the host's and live as
 // long as it. Effects never import it.
-void* zerl_address_get(const char* name);
+void* ZPLUGIN_CALL zerl_address_get(const char* name);
 
 // Decoder objects
 //
@@ -104,20 +133,20 @@ typedef struct DecoderObject DecoderObject;
 
 struct DecoderObject {
     // [any] 0: static text the plug-in owns; null in a decoder without one, never called.
-    const char* (*author)(void);
+    const char*(ZPLUGIN_CALL* author)(void);
     // [object] 1: reads and checks the header, leaves the stream at the first sample;
     // 1 on success, 0 on failure (then only destroy may follow).
-    int32_t (*open)(DecoderObject* object);
-    void (*reserved_fn)(void); // 2: always null
+    int32_t(ZPLUGIN_CALL* open)(DecoderObject* object);
+    void(ZPLUGIN_CALL* reserved_fn)(void); // 2: always null
     // [object] 3: moves to `ms` from the start; always answers 1.
-    int32_t (*seek)(DecoderObject* object, uint32_t ms);
+    int32_t(ZPLUGIN_CALL* seek)(DecoderObject* object, uint32_t ms);
     // [object] 4: up to `count` interleaved samples into `out` (the caller's, `count`
     // floats); answers the samples written, 0 at the end. May be null until open.
-    int32_t (*read)(DecoderObject* object, float* out, int32_t count);
+    int32_t(ZPLUGIN_CALL* read)(DecoderObject* object, float* out, int32_t count);
     // [object] 5: frees the state, whatever hangs on it, and the record.
-    void (*destroy)(DecoderObject* object);
+    void(ZPLUGIN_CALL* destroy)(DecoderObject* object);
     // [object] 6: the answer to an INFO_* key, else 0; before open, creation values.
-    int32_t (*get_info)(DecoderObject* object, int32_t key);
+    int32_t(ZPLUGIN_CALL* get_info)(DecoderObject* object, int32_t key);
     int32_t format_id; // 7: the FORMAT_* made, 0 for several
     int32_t reserved_a; // 8
     int32_t reserved_b; // 9
@@ -167,15 +196,15 @@ struct EffectObject {
     int32_t spare_d; // 8
     // [object] 9: runs the effect over one block in place; allocates nothing, calls no host
     // function.
-    void (*process)(EffectObject* object, StereoBlock* block);
+    void(ZPLUGIN_CALL* process)(EffectObject* object, StereoBlock* block);
     // [object] 10: frees the private state, then the object.
-    void (*destroy)(EffectObject* object);
-    void (*spare_fn_a)(EffectObject* object); // [object] 11: does nothing, or null
-    void (*spare_fn_b)(EffectObject* object); // [object] 12: does nothing, or null
+    void(ZPLUGIN_CALL* destroy)(EffectObject* object);
+    void(ZPLUGIN_CALL* spare_fn_a)(EffectObject* object); // [object] 11: does nothing, or null
+    void(ZPLUGIN_CALL* spare_fn_b)(EffectObject* object); // [object] 12: does nothing, or null
     // [object] 13: stores a parameter for the next process; other indices change nothing.
-    void (*set_param)(EffectObject* object, int32_t index, int32_t value);
+    void(ZPLUGIN_CALL* set_param)(EffectObject* object, int32_t index, int32_t value);
     // [object] 14: writes a parameter to `*out` (the caller's); other indices leave it.
-    void (*get_param)(EffectObject* object, int32_t index, int32_t* out);
+    void(ZPLUGIN_CALL* get_param)(EffectObject* object, int32_t index, int32_t* out);
     void* state; // 15: the effect's own, freed by destroy; may be null
 };
 
@@ -191,7 +220,7 @@ typedef struct PluginEntry {
 
 // The one export of every plug-in. [load] Called once after loading, before any other
 // call into the plug-in; a decoder fetches the three stream callbacks here.
-typedef PluginEntry* (*zinstance_fn)(int32_t host_value);
+typedef PluginEntry*(ZPLUGIN_CALL* zinstance_fn)(int32_t host_value);
 
 // Creators
 
@@ -212,45 +241,48 @@ enum {
 };
 
 // The operations as a C host calls them from their slots.
-typedef int32_t (*creator_supports_fn)(void* creator, int32_t id);
-typedef void (*creator_release_fn)(void* creator);
-typedef DecoderObject* (*decreator_create_by_text_fn)(void* creator, const char* text);
-typedef DecoderObject* (*decreator_create_by_id_fn)(void* creator, int32_t id, int32_t extra);
-typedef EffectObject* (*effectcreator_create_by_id_fn)(void* creator, int32_t id);
+typedef int32_t(ZPLUGIN_CALL* creator_supports_fn)(void* creator, int32_t id);
+typedef void(ZPLUGIN_CALL* creator_release_fn)(void* creator);
+typedef DecoderObject*(ZPLUGIN_CALL* decreator_create_by_text_fn)(void* creator, const char* text);
+typedef DecoderObject*(ZPLUGIN_CALL* decreator_create_by_id_fn)(
+    void* creator, int32_t id, int32_t extra);
+typedef EffectObject*(ZPLUGIN_CALL* effectcreator_create_by_id_fn)(void* creator, int32_t id);
 
 #ifdef __cplusplus
 } // extern "C"
 
-// Decoder creator base, in the slot order above.
+// Decoder creator base, in the slot order above. A derived class declares its destructor
+// ZPLUGIN_CALL as well: an implicit one would be thiscall on 32-bit Windows, which the
+// compiler refuses as an override.
 class zdecreator {
 public:
-    virtual ~zdecreator() = default;
+    virtual ZPLUGIN_CALL ~zdecreator() = default;
     // [any] 1 when this plug-in decodes format `id`, else 0.
-    virtual int32_t supports(int32_t id) = 0;
+    virtual int32_t ZPLUGIN_CALL supports(int32_t id) = 0;
     // [any] A new object (the caller's) when `extension`, without its dot, begins with one
     // of the plug-in's extensions (compared over the extension's length); else null.
-    virtual DecoderObject* create_by_extension(const char* extension) = 0;
+    virtual DecoderObject* ZPLUGIN_CALL create_by_extension(const char* extension) = 0;
     // [any] A new object (the caller's) for a supported format id, else null; `extra` is
     // not interpreted.
-    virtual DecoderObject* create_by_id(int32_t id, int32_t extra) = 0;
+    virtual DecoderObject* ZPLUGIN_CALL create_by_id(int32_t id, int32_t extra) = 0;
     // [any] A new object (the caller's) when the stream's first 4 bytes are the
     // signature, else null.
-    virtual DecoderObject* create_by_signature(const char* first_bytes) = 0;
+    virtual DecoderObject* ZPLUGIN_CALL create_by_signature(const char* first_bytes) = 0;
     // [load, before unloading] Deletes the creator, not the objects it made; a null
     // creator is left alone.
-    virtual void release() = 0;
+    virtual void ZPLUGIN_CALL release() = 0;
 };
 
 // Effect creator base, in the slot order above.
 class zeffectcreator {
 public:
-    virtual ~zeffectcreator() = default;
+    virtual ZPLUGIN_CALL ~zeffectcreator() = default;
     // [any] 1 when this plug-in provides effect `id`, else 0.
-    virtual int32_t supports(int32_t id) = 0;
+    virtual int32_t ZPLUGIN_CALL supports(int32_t id) = 0;
     // [any] A new object (the caller's), or null with nothing allocated.
-    virtual EffectObject* create_by_id(int32_t id) = 0;
+    virtual EffectObject* ZPLUGIN_CALL create_by_id(int32_t id) = 0;
     // [load, before unloading] As for decoder creators.
-    virtual void release() = 0;
+    virtual void ZPLUGIN_CALL release() = 0;
 };
 
 namespace zplugin {

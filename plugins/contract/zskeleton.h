@@ -8,7 +8,10 @@
 //       static constexpr char signature[4] = {'R', 'I', 'F', 'F'};
 //       static DecoderObject* create();   // a fresh object with its creation values
 //   };
-//   class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {};
+//   class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {
+//   public:
+//       ZPLUGIN_CALL ~zwavdecreator() override = default;
+//   };
 //   ZPLUGIN_DECODER_ENTRY(zwavdecreator)
 //
 // Errors: creating operations answer null for what the plug-in does not take; an
@@ -54,9 +57,10 @@ template <class Creator> void release_creator(Creator* self)
 
 template <class Format> class DecoderCreator : public zdecreator {
 public:
-    int32_t supports(int32_t id) override { return contains(Format::ids, id) ? 1 : 0; }
+    ZPLUGIN_CALL ~DecoderCreator() override = default;
+    int32_t ZPLUGIN_CALL supports(int32_t id) override { return contains(Format::ids, id) ? 1 : 0; }
 
-    DecoderObject* create_by_extension(const char* extension) override
+    DecoderObject* ZPLUGIN_CALL create_by_extension(const char* extension) override
     {
         if (extension == nullptr)
             return nullptr;
@@ -67,42 +71,43 @@ public:
         return nullptr;
     }
 
-    DecoderObject* create_by_id(int32_t id, int32_t extra) override
+    DecoderObject* ZPLUGIN_CALL create_by_id(int32_t id, int32_t extra) override
     {
         (void)extra;
         return contains(Format::ids, id) ? Format::create() : nullptr;
     }
 
-    DecoderObject* create_by_signature(const char* first_bytes) override
+    DecoderObject* ZPLUGIN_CALL create_by_signature(const char* first_bytes) override
     {
         if (first_bytes == nullptr || std::memcmp(first_bytes, Format::signature, 4) != 0)
             return nullptr;
         return Format::create();
     }
 
-    void release() override { release_creator(this); }
+    void ZPLUGIN_CALL release() override { release_creator(this); }
 };
 
 template <class Effect> class EffectCreator : public zeffectcreator {
 public:
-    int32_t supports(int32_t id) override { return contains(Effect::ids, id) ? 1 : 0; }
+    ZPLUGIN_CALL ~EffectCreator() override = default;
+    int32_t ZPLUGIN_CALL supports(int32_t id) override { return contains(Effect::ids, id) ? 1 : 0; }
 
-    EffectObject* create_by_id(int32_t id) override
+    EffectObject* ZPLUGIN_CALL create_by_id(int32_t id) override
     {
         return contains(Effect::ids, id) ? Effect::create(id) : nullptr;
     }
 
-    void release() override { release_creator(this); }
+    void ZPLUGIN_CALL release() override { release_creator(this); }
 };
 
 // The entry points and constants a decoder object starts with.
 struct DecoderEntries {
-    const char* (*author)(void);
-    int32_t (*open)(DecoderObject*);
-    int32_t (*seek)(DecoderObject*, uint32_t);
-    int32_t (*read)(DecoderObject*, float*, int32_t);
-    void (*destroy)(DecoderObject*);
-    int32_t (*get_info)(DecoderObject*, int32_t);
+    decltype(DecoderObject::author) author;
+    decltype(DecoderObject::open) open;
+    decltype(DecoderObject::seek) seek;
+    decltype(DecoderObject::read) read;
+    decltype(DecoderObject::destroy) destroy;
+    decltype(DecoderObject::get_info) get_info;
     int32_t format_id;
     int32_t decoder_code;
 };
@@ -163,12 +168,12 @@ inline void ignore_call(EffectObject*) { }
 
 // The entry points an effect object starts with; null for an operation it does not offer.
 struct EffectEntries {
-    void (*process)(EffectObject*, StereoBlock*) = nullptr;
-    void (*destroy)(EffectObject*) = nullptr;
-    void (*spare_fn_a)(EffectObject*) = nullptr;
-    void (*spare_fn_b)(EffectObject*) = nullptr;
-    void (*set_param)(EffectObject*, int32_t, int32_t) = nullptr;
-    void (*get_param)(EffectObject*, int32_t, int32_t*) = nullptr;
+    decltype(EffectObject::process) process = nullptr;
+    decltype(EffectObject::destroy) destroy = nullptr;
+    decltype(EffectObject::spare_fn_a) spare_fn_a = nullptr;
+    decltype(EffectObject::spare_fn_b) spare_fn_b = nullptr;
+    decltype(EffectObject::set_param) set_param = nullptr;
+    decltype(EffectObject::get_param) get_param = nullptr;
 };
 
 // A zero-filled effect record with the fixed tags and the entries set.
@@ -219,13 +224,13 @@ template <class Creator> PluginEntry* effect_instance(int32_t host_value)
 } // namespace zplugin
 
 #define ZPLUGIN_DECODER_ENTRY(Creator)                                                             \
-    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)                                      \
+    ZPLUGIN_EXPORT PluginEntry* ZPLUGIN_CALL zinstance(int32_t host_value)                         \
     {                                                                                              \
         return zplugin::decoder_instance<Creator>(host_value);                                     \
     }
 
 #define ZPLUGIN_EFFECT_ENTRY(Creator)                                                              \
-    ZPLUGIN_EXPORT PluginEntry* zinstance(int32_t host_value)                                      \
+    ZPLUGIN_EXPORT PluginEntry* ZPLUGIN_CALL zinstance(int32_t host_value)                         \
     {                                                                                              \
         return zplugin::effect_instance<Creator>(host_value);                                      \
     }

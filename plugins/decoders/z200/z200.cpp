@@ -276,8 +276,9 @@ struct ModuleFormat {
 
 class z_200decreator final : public zplugin::DecoderCreator<ModuleFormat> {
 public:
+    ZPLUGIN_CALL ~z_200decreator() override = default;
     // Asks its own supports through the table of operations, as a host would.
-    DecoderObject* create_by_id(int32_t id, int32_t extra) override
+    DecoderObject* ZPLUGIN_CALL create_by_id(int32_t id, int32_t extra) override
     {
         (void)extra;
         zdecreator* self = this;

@@ -157,6 +157,9 @@ struct AiffFormat {
 
 } // namespace
 
-class zaifdecreator final : public zplugin::DecoderCreator<AiffFormat> { };
+class zaifdecreator final : public zplugin::DecoderCreator<AiffFormat> {
+public:
+    ZPLUGIN_CALL ~zaifdecreator() override = default;
+};
 
 ZPLUGIN_DECODER_ENTRY(zaifdecreator)

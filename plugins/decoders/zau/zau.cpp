@@ -136,6 +136,9 @@ struct AuFormat {
 
 } // namespace
 
-class zaudecreator final : public zplugin::DecoderCreator<AuFormat> { };
+class zaudecreator final : public zplugin::DecoderCreator<AuFormat> {
+public:
+    ZPLUGIN_CALL ~zaudecreator() override = default;
+};
 
 ZPLUGIN_DECODER_ENTRY(zaudecreator)

@@ -232,6 +232,9 @@ struct WavFormat {
 
 } // namespace
 
-class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> { };
+class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {
+public:
+    ZPLUGIN_CALL ~zwavdecreator() override = default;
+};
 
 ZPLUGIN_DECODER_ENTRY(zwavdecreator)

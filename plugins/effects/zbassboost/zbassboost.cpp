@@ -122,5 +122,8 @@ struct BassBoost {
 
 } // namespace
 
-class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> { };
+class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> {
+public:
+    ZPLUGIN_CALL ~zbassboosteffectcreator() override = default;
+};
 ZPLUGIN_EFFECT_ENTRY(zbassboosteffectcreator)

@@ -158,5 +158,8 @@ struct Crossfeed {
 
 } // namespace
 
-class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> { };
+class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> {
+public:
+    ZPLUGIN_CALL ~zcfeffectcreator() override = default;
+};
 ZPLUGIN_EFFECT_ENTRY(zcfeffectcreator)
