@@ -31,9 +31,9 @@ int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count)
 int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
 {
     auto* s = static_cast<SpanStream*>(handle);
-    int64_t base = origin == STREAM_SEEK_CUR ? s->position
-        : origin == STREAM_SEEK_END          ? int64_t(s->size)
-                                             : 0;
+    int64_t base = origin == STREAM_FROM_CURRENT ? s->position
+        : origin == STREAM_FROM_END              ? int64_t(s->size)
+                                                 : 0;
     if (base + offset < 0)
         return -1;
     s->position = base + offset;

@@ -36,9 +36,9 @@ inline uint32_t stream_tell(DecoderObject* object)
 // Measures the stream and rewinds it.
 inline uint32_t stream_length(DecoderObject* object)
 {
-    stream_seek(object, 0, STREAM_SEEK_END);
+    stream_seek(object, 0, STREAM_FROM_END);
     uint32_t length = stream_tell(object);
-    stream_seek(object, 0, STREAM_SEEK_SET);
+    stream_seek(object, 0, STREAM_FROM_START);
     return length;
 }
 

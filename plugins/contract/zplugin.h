@@ -99,10 +99,11 @@ enum {
     PARAM_CROSSFEED_LEVEL = 1,
 };
 
+// The origins of stream_seek. (Not STREAM_SEEK_*: <windows.h> has those, for IStream.)
 enum {
-    STREAM_SEEK_SET = 0,
-    STREAM_SEEK_CUR = 1,
-    STREAM_SEEK_END = 2,
+    STREAM_FROM_START = 0,
+    STREAM_FROM_CURRENT = 1,
+    STREAM_FROM_END = 2,
 };
 
 // Host callbacks
@@ -112,7 +113,7 @@ enum {
 // of `size` bytes into `buffer` (the decoder's); answers the whole items read, 0 at the end.
 typedef int32_t(ZPLUGIN_CALL* zerl_stream_read_fn)(
     void* handle, void* buffer, int32_t size, int32_t count);
-// [object] Moves the stream; origin is a STREAM_SEEK_*. The result is never examined.
+// [object] Moves the stream; origin is a STREAM_FROM_*. The result is never examined.
 typedef int32_t(ZPLUGIN_CALL* zerl_stream_seek_fn)(void* handle, int32_t offset, int32_t origin);
 // [object] Current offset in bytes from the start of the stream.
 typedef int32_t(ZPLUGIN_CALL* zerl_stream_tell_fn)(void* handle);

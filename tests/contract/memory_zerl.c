@@ -18,9 +18,9 @@ static int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t cou
 static int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
 {
     MemoryStream* s = handle;
-    int64_t base = origin == STREAM_SEEK_CUR ? s->position
-        : origin == STREAM_SEEK_END          ? s->size
-                                             : 0;
+    int64_t base = origin == STREAM_FROM_CURRENT ? s->position
+        : origin == STREAM_FROM_END              ? s->size
+                                                 : 0;
     if (base + offset < 0 || base + offset > INT32_MAX)
         return -1;
     s->position = (int32_t)(base + offset);

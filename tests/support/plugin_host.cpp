@@ -62,9 +62,9 @@ int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count)
 int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
 {
     auto* s = static_cast<MemoryStream*>(handle);
-    int64_t base = origin == STREAM_SEEK_CUR ? s->position
-        : origin == STREAM_SEEK_END          ? int64_t(s->bytes.size())
-                                             : 0;
+    int64_t base = origin == STREAM_FROM_CURRENT ? s->position
+        : origin == STREAM_FROM_END              ? int64_t(s->bytes.size())
+                                                 : 0;
     int64_t target = base + offset;
     int32_t result = -1;
     if (target >= 0) {

@@ -552,13 +552,13 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
     EXPECT_EQ(zerl::stream_tell(handle), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 4, 3), 2); // only whole items
     EXPECT_EQ(zerl::stream_tell(handle), 8);
-    EXPECT_EQ(zerl::stream_seek(handle, -9, STREAM_SEEK_CUR), -1);
+    EXPECT_EQ(zerl::stream_seek(handle, -9, STREAM_FROM_CURRENT), -1);
     EXPECT_EQ(zerl::stream_tell(handle), 8);
     EXPECT_EQ(zerl::stream_seek(handle, 0, 7), -1);
-    EXPECT_EQ(zerl::stream_seek(handle, -3, STREAM_SEEK_END), 0);
+    EXPECT_EQ(zerl::stream_seek(handle, -3, STREAM_FROM_END), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 16), 3);
     EXPECT_EQ(std::string(buffer, 3), "789");
-    EXPECT_EQ(zerl::stream_seek(handle, 100, STREAM_SEEK_SET), 0);
+    EXPECT_EQ(zerl::stream_seek(handle, 100, STREAM_FROM_START), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1, 1), 0);
     EXPECT_EQ(zerl::stream_read(handle, buffer, 1 << 30, 1 << 30), 0);
     stream.reset();

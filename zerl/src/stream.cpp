@@ -88,13 +88,13 @@ int32_t FileStream::seek(int32_t offset, int32_t origin)
 {
     int64_t base;
     switch (origin) {
-    case STREAM_SEEK_SET:
+    case STREAM_FROM_START:
         base = 0;
         break;
-    case STREAM_SEEK_CUR:
+    case STREAM_FROM_CURRENT:
         base = position_;
         break;
-    case STREAM_SEEK_END:
+    case STREAM_FROM_END:
         base = size_;
         break;
     default:

@@ -307,7 +307,7 @@ inline uint32_t seek_ms(DecoderObject* object, DataWindow& window, const PcmForm
 {
     uint64_t offset
         = std::min<uint64_t>(bytes_from_ms(ms, window.start, format, stored_bits), INT32_MAX);
-    zdecoder::stream_seek(object, int64_t(offset), STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, int64_t(offset), STREAM_FROM_START);
     window.cursor = static_cast<uint32_t>(offset);
     return window.cursor;
 }

@@ -94,14 +94,14 @@ int32_t aiff_open(DecoderObject* object)
         chunk += 8 + uint64_t(size) + (size & 1);
         if (chunk > length)
             break;
-        zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, int64_t(chunk), STREAM_FROM_START);
     }
 
     uint32_t bytes = 0;
     if (have_ssnd) {
         bytes = pcm::playable_bytes(declared, s.data_offset, length);
         s.data_bytes = declared;
-        zdecoder::stream_seek(object, s.data_offset, STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, s.data_offset, STREAM_FROM_START);
         s.position = s.data_offset;
     }
     s.format.duration_ms

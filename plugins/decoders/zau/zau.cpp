@@ -89,7 +89,7 @@ int32_t au_open(DecoderObject* object)
     uint32_t bytes = pcm::playable_bytes(data_size, data_offset, length);
     s.format.duration_ms = int32_t(pcm::ms_from_bytes(bytes, channels, rate, stored_bits(s)));
     if (data_offset > au_header_bytes)
-        zdecoder::stream_seek(object, int64_t(data_offset) - au_header_bytes, STREAM_SEEK_CUR);
+        zdecoder::stream_seek(object, int64_t(data_offset) - au_header_bytes, STREAM_FROM_CURRENT);
 
     const Encoding* known = find_encoding(encoding);
     if (known == nullptr)

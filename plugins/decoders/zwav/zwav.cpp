@@ -48,7 +48,7 @@ bool walk_chunks(DecoderObject* object, uint32_t length, Chunks& found)
 {
     bool have_fmt = false, have_data = false;
     uint64_t chunk = 12;
-    zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, int64_t(chunk), STREAM_FROM_START);
     while (!(have_fmt && have_data) && chunk + 8 <= length) {
         uint8_t head[8];
         if (!zdecoder::read_bytes(object, head, 8))
@@ -68,7 +68,7 @@ bool walk_chunks(DecoderObject* object, uint32_t length, Chunks& found)
         chunk += 8 + uint64_t(size) + (size & 1);
         if (chunk > length)
             break;
-        zdecoder::stream_seek(object, int64_t(chunk), STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, int64_t(chunk), STREAM_FROM_START);
     }
     return have_fmt && have_data;
 }
@@ -120,7 +120,7 @@ Encoding encoding_of(uint32_t tag, uint32_t bits)
 
 int32_t refuse(DecoderObject* object)
 {
-    zdecoder::stream_seek(object, 0, STREAM_SEEK_SET);
+    zdecoder::stream_seek(object, 0, STREAM_FROM_START);
     return 0;
 }
 
@@ -142,7 +142,7 @@ int32_t wav_open(DecoderObject* object)
     } else if (!walk_chunks(object, length, found)) {
         return refuse(object);
     } else {
-        zdecoder::stream_seek(object, found.data_start, STREAM_SEEK_SET);
+        zdecoder::stream_seek(object, found.data_start, STREAM_FROM_START);
     }
 
     uint32_t tag = pcm::le16(found.fmt);

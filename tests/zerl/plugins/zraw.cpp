@@ -15,7 +15,7 @@ int32_t raw_open(DecoderObject* object)
 {
     auto* state = zplugin::state_of<RawState>(object);
     char header[12];
-    zplugin::host.seek(object->stream, 0, STREAM_SEEK_SET);
+    zplugin::host.seek(object->stream, 0, STREAM_FROM_START);
     if (zplugin::host.read(object->stream, header, 1, 12) != 12
         || std::memcmp(header, ZRAW_MAGIC, 4) != 0)
         return 0;
