@@ -28,7 +28,7 @@ grep -v 'running with root privileges' "$work/lintian.txt" || true
 
 if [ "$(id -u)" -eq 0 ]; then
   if dpkg-query -W -f='${Status}' orvex-jukebox 2>/dev/null | grep -q installed; then
-    echo "orvex-jukebox is already installed here; the test would replace it"; exit 1
+    echo "orvex-jukebox is already installed here; the test would replace it (apt purge orvex-jukebox first)"; exit 1
   fi
   echo "-- apt install $deb"
   installed=yes
