@@ -56,10 +56,10 @@ echo "-- the installed jukebox, started from $work/elsewhere"
 mkdir "$work/elsewhere"
 "$source/tests/jukebox/x_server_test.sh" "$work/elsewhere" "$source" "$root/usr/bin/OrvexJukebox"
 
-echo "-- the installed zerl-play"
+echo "-- the installed zerl-play, which finds its plug-ins by itself"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 0.5 sine 440
 (cd "$work/elsewhere" && ZERL_OUTPUT="wav:$work/played.wav" ZERL_OUTPUT_FAST=1 \
-  "$root/usr/bin/zerl-play" --addons "$root/usr/lib/orvex/addons" "$work/tone.wav")
+  "$root/usr/bin/zerl-play" "$work/tone.wav")
 seconds=$(sox --i -D "$work/played.wav")
 awk -v s="$seconds" 'BEGIN { exit !(s > 0.49 && s < 0.51) }' || { echo "zerl-play played $seconds s"; exit 1; }
 
