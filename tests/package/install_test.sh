@@ -26,6 +26,17 @@ lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || status=$?
 grep -v 'running with root privileges' "$work/lintian.txt" || true
 [ $status -eq 0 ] || { echo "lintian reports errors"; exit 1; }
 
+# Everything it depends on comes from the archive, as on a machine with nothing installed.
+if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  echo "-- apt resolves it on an empty machine"
+  : >"$work/empty-status"
+  apt-get -s -q -o Dir::State::status="$work/empty-status" install --no-install-recommends "$deb" \
+    >"$work/simulated.txt" 2>&1 || { cat "$work/simulated.txt"; exit 1; }
+  grep -q '^Inst orvex-jukebox ' "$work/simulated.txt" || { cat "$work/simulated.txt"; exit 1; }
+else
+  echo "-- no package lists (apt-get update): dependencies not resolved from the archive"
+fi
+
 if [ "$(id -u)" -eq 0 ]; then
   if dpkg-query -W -f='${Status}' orvex-jukebox 2>/dev/null | grep -q installed; then
     echo "orvex-jukebox is already installed here; the test would replace it (apt purge orvex-jukebox first)"; exit 1
@@ -52,9 +63,11 @@ delay=$(sed -n 's/^RestartSec=//p' "$unit")
 [ -n "$delay" ] && [ "$delay" -le 5 ] || { echo "restart delay '$delay'"; exit 1; }
 grep -q '^StartLimitBurst=' "$unit" && grep -q '^OnFailure=' "$unit" || { echo "no start limit"; exit 1; }
 
-echo "-- the installed jukebox, started from $work/elsewhere"
+# The unit's own command line, started from a folder that is not the build tree.
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+echo "-- $exec_start, started from $work/elsewhere"
 mkdir "$work/elsewhere"
-"$source/tests/jukebox/x_server_test.sh" "$work/elsewhere" "$source" "$root/usr/bin/OrvexJukebox"
+"$source/tests/jukebox/x_server_test.sh" "$work/elsewhere" "$source" "$root$exec_start"
 
 echo "-- the installed zerl-play, which finds its plug-ins by itself"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 0.5 sine 440
