@@ -410,8 +410,9 @@ Outcome play(const std::string& file, PZSOURCE source, bool status, bool& keys)
                 paused = !paused;
                 if (paused)
                     zerl_source_stop(source);
-                else
-                    zerl_source_play(source, 0);
+                // Paused just as it ended, the source has nothing left to play.
+                else if (zerl_source_play(source, 0) == 0)
+                    break;
             } else if (key == 'n') {
                 outcome = Outcome::Next;
                 break;
