@@ -4,6 +4,8 @@
 
 #include <dumb.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -104,6 +106,46 @@ modwriter::Song speed_zero_song()
     modwriter::Song song = modwriter::basic_song();
     song.patterns[1].cells.push_back({ 8, 1, 0, 0, Effect::speed, 0 });
     return song;
+}
+
+// Whether `text` stands at `offset` of `bytes`.
+bool text_at(const std::vector<uint8_t>& bytes, size_t offset, const char* text)
+{
+    size_t length = std::strlen(text);
+    return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
+}
+
+// The frames DUMB's own reader for a module's format (told by its signature) and its
+// renderer give, ending where the song loops back or an XM sets speed 0, at most an
+// hour; -1 when that reader does not load it.
+int64_t dumb_render_frames(const std::vector<uint8_t>& bytes)
+{
+    auto at = [&bytes](size_t offset, const char* text) { return text_at(bytes, offset, text); };
+    DUH* (*reader)(DUMBFILE*) = at(0, "Extended Module: ") ? dumb_read_xm_quick
+        : at(0, "IMPM")                                    ? dumb_read_it_quick
+        : at(44, "SCRM")                                   ? dumb_read_s3m_quick
+                                                           : dumb_read_mod_quick;
+    DUMBFILE* file
+        = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    DUH* song = reader(file);
+    dumbfile_close(file);
+    if (song == nullptr)
+        return -1;
+    DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song, 0, 2, 0);
+    DUMB_IT_SIGRENDERER* module = duh_get_it_sigrenderer(renderer);
+    dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
+    dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
+    std::vector<short> block(4096 * 2);
+    int64_t frames = 0;
+    while (frames < int64_t(3600) * 44100) {
+        long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, 4096, block.data());
+        frames += got;
+        if (got < 4096)
+            break;
+    }
+    duh_end_sigrenderer(renderer);
+    unload_duh(song);
+    return frames;
 }
 
 TEST(Z200Creator, EntryAndTables)
@@ -345,6 +387,33 @@ TEST(Z200Open, StreamsNoReaderTakes)
     }
 }
 
+// An old 15-sample MOD has no signature, so DUMB's MOD reader takes many an S3M for
+// one: here one of 16 channels with a long sample and a sample without a name, whose
+// header bytes read as a valid order list and sample table. It plays as the S3M it is.
+TEST(Z200Open, S3mThatAlsoReadsAsAnOldModPlaysAsS3m)
+{
+    modwriter::Song song = modwriter::basic_song();
+    song.channels = 16;
+    song.orders = { 0 };
+    song.patterns.resize(1);
+    song.sample.assign(60000, -127);
+    std::vector<uint8_t> bytes = modwriter::write_s3m(song);
+    size_t instrument = 16 * size_t(bytes[0x62] | bytes[0x63] << 8);
+    std::fill_n(bytes.begin() + long(instrument) + 48, 28, 0); // the sample's name
+    DUMBFILE* file
+        = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    DUH* as_mod = dumb_read_mod_quick(file);
+    dumbfile_close(file);
+    ASSERT_NE(as_mod, nullptr) << "the fixture no longer reads as a MOD";
+    unload_duh(as_mod);
+
+    Decoder decoder(bytes);
+    ASSERT_EQ(decoder.open(), 1);
+    const double nominal = modwriter::nominal_ms(song, false);
+    EXPECT_NEAR(decoder.info(INFO_DURATION), nominal, 1.0);
+    EXPECT_NEAR(decoder.read_to_end() * 1000.0 / 44100, nominal, kBlockMs);
+}
+
 // DUMB divides by the initial tempo (an XM's kept in a byte): a tempo of 0, or 256 in an
 // XM, plays at 125 instead of ending the process.
 TEST(Z200Open, ZeroTempoPlaysAtTheUsualTempo)
@@ -500,32 +569,30 @@ TEST(Z200Threads, ObjectsRenderIndependently)
         EXPECT_EQ(result, alone);
 }
 
-// Real modules from installed game packages, when there are any.
-TEST(Z200Files, InstalledModulesPlay)
+// Real modules from installed packages (the game packages bb, tecnoballz-data, njam-data
+// and tomatoes-data, say), when there are any: each one DUMB plays, z200 plays for as long
+// as DUMB's own reader and renderer do, within a second, and says so.
+TEST(Z200Files, InstalledModulesPlayTheirWholeLength)
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
-    for (const char* root : { "/usr/share/games", "/usr/share/sounds", "/usr/share/doc" }) {
-        std::error_code error;
-        fs::recursive_directory_iterator it(
-            root, fs::directory_options::skip_permission_denied, error),
-            end;
-        for (; !error && it != end && found.size() < 100; it.increment(error)) {
-            std::string ext = it->path().extension().string();
-            for (char& ch : ext)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            if (it->is_regular_file(error)
-                && (ext == ".mod" || ext == ".xm" || ext == ".s3m" || ext == ".it"))
-                found.push_back(it->path());
-        }
+    std::error_code error;
+    fs::recursive_directory_iterator it(
+        "/usr/share", fs::directory_options::skip_permission_denied, error),
+        end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string ext = it->path().extension().string();
+        for (char& ch : ext)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if ((ext == ".mod" || ext == ".xm" || ext == ".s3m" || ext == ".it")
+            && it->is_regular_file(error))
+            found.push_back(it->path());
     }
-    // Only files that carry a module signature: ".mod" names other things too.
+    std::sort(found.begin(), found.end());
+    // Only files that carry a module signature: ".mod" and ".it" name other things too.
     auto has_signature = [](const std::vector<uint8_t>& bytes) {
-        auto at = [&bytes](size_t offset, const char* text) {
-            size_t length = std::strlen(text);
-            return bytes.size() >= offset + length
-                && std::memcmp(bytes.data() + offset, text, length) == 0;
-        };
+        auto at
+            = [&bytes](size_t offset, const char* text) { return text_at(bytes, offset, text); };
         return at(0, "Extended Module: ") || at(0, "IMPM") || at(44, "SCRM") || at(1080, "M.K.")
             || at(1080, "M!K!") || at(1080, "4CHN") || at(1080, "6CHN") || at(1080, "8CHN")
             || at(1080, "FLT4");
@@ -534,19 +601,21 @@ TEST(Z200Files, InstalledModulesPlay)
     for (const fs::path& path : found) {
         SCOPED_TRACE(path.string());
         std::vector<uint8_t> bytes = testhost::read_file(path.string());
-        if (!has_signature(bytes) || played == 12)
+        if (!has_signature(bytes))
             continue;
+        const int64_t theirs = dumb_render_frames(bytes);
+        if (theirs <= 0)
+            continue; // DUMB does not play it either
         ++played;
         Decoder decoder(bytes);
         ASSERT_EQ(decoder.open(), 1);
-        EXPECT_GT(decoder.info(INFO_DURATION), 0);
-        std::vector<float> block(44100 * 2);
-        EXPECT_EQ(decoder.read(block.data(), int32_t(block.size())), int32_t(block.size()));
-        EXPECT_EQ(decoder.seek(uint32_t(decoder.info(INFO_DURATION) / 2)), 1);
-        EXPECT_GT(decoder.read(block.data(), kBlock), 0);
+        const double expected = theirs * 1000.0 / 44100;
+        EXPECT_NEAR(decoder.info(INFO_DURATION), expected, 1000.0);
+        EXPECT_NEAR(decoder.read_to_end() * 1000.0 / 44100, expected, 1000.0);
     }
     if (played == 0)
         GTEST_SKIP() << "no module files installed";
+    std::printf("%d installed modules play their length\n", played);
 }
 
 } // namespace

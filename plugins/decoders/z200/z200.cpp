@@ -71,9 +71,11 @@ void prime_resampler()
 DUH* load_song(const char* image, long size)
 {
     using Reader = DUH* (*)(DUMBFILE*);
-    // XM first: a stream that is a valid XM and something else plays as XM.
+    // XM first: a stream that is a valid XM and something else plays as XM. MOD last: an
+    // old 15-sample MOD has no signature, so DUMB's MOD reader takes many an S3M (one of
+    // 16 channels, say) as one and plays its header as notes.
     static const Reader readers[]
-        = { dumb_read_xm_quick, dumb_read_mod_quick, dumb_read_it_quick, dumb_read_s3m_quick };
+        = { dumb_read_xm_quick, dumb_read_it_quick, dumb_read_s3m_quick, dumb_read_mod_quick };
     for (Reader reader : readers) {
         if (reader == dumb_read_it_quick && z200::it_repeats_a_channel(image, size))
             continue;
