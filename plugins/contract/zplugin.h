@@ -35,7 +35,9 @@
 // declare the creator classes with a virtual destructor: it reads the table as an array
 // of function pointers (the CREATOR_SLOT_* numbers and the *_fn types below), or declares
 // two placeholder __cdecl virtual functions in the destructor's place and every operation
-// __cdecl. It never calls the destructor slots; release frees a creator. An allocation
+// __cdecl, which is what the classes below do when _MSC_VER is defined (a host can then
+// include this header and call them; the plug-ins themselves are built with GCC). A host
+// never calls the destructor slots; release frees a creator. An allocation
 // failure inside a plug-in is a C++ exception of the plug-in's own runtime: a host cannot
 // catch it across the boundary, and on Windows it ends the process.
 #if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
@@ -252,12 +254,22 @@ typedef EffectObject*(ZPLUGIN_CALL* effectcreator_create_by_id_fn)(void* creator
 #ifdef __cplusplus
 } // extern "C"
 
+// The two destructor slots of a creator class. MSVC would make one slot of a virtual
+// destructor, so under it two placeholders, never called, keep the table's numbering.
+#ifdef _MSC_VER
+#define ZPLUGIN_CREATOR_DESTRUCTOR(Class)                                                          \
+    virtual void ZPLUGIN_CALL complete_destructor_slot() = 0;                                      \
+    virtual void ZPLUGIN_CALL deleting_destructor_slot() = 0;
+#else
+#define ZPLUGIN_CREATOR_DESTRUCTOR(Class) virtual ZPLUGIN_CALL ~Class() = default;
+#endif
+
 // Decoder creator base, in the slot order above. A derived class declares its destructor
 // ZPLUGIN_CALL as well: an implicit one would be thiscall on 32-bit Windows, which the
 // compiler refuses as an override.
 class zdecreator {
 public:
-    virtual ZPLUGIN_CALL ~zdecreator() = default;
+    ZPLUGIN_CREATOR_DESTRUCTOR(zdecreator)
     // [any] 1 when this plug-in decodes format `id`, else 0.
     virtual int32_t ZPLUGIN_CALL supports(int32_t id) = 0;
     // [any] A new object (the caller's) when `extension`, without its dot, begins with one
@@ -277,7 +289,7 @@ public:
 // Effect creator base, in the slot order above.
 class zeffectcreator {
 public:
-    virtual ZPLUGIN_CALL ~zeffectcreator() = default;
+    ZPLUGIN_CREATOR_DESTRUCTOR(zeffectcreator)
     // [any] 1 when this plug-in provides effect `id`, else 0.
     virtual int32_t ZPLUGIN_CALL supports(int32_t id) = 0;
     // [any] A new object (the caller's), or null with nothing allocated.

@@ -1,15 +1,28 @@
 // A C++ host that takes nothing from the plug-ins but zplugin.h: it calls each creator
 // through the classes declared there, as a host built with the same compiler family
-// does, so the declared conventions and slots must match the plug-ins' own. Windows
-// only (the C host covers the table walk everywhere).
+// does, and again through the same classes compiled with MSVC's C++ ABI
+// (msvc_calls.cpp), so the declared conventions and slots must match the plug-ins' own
+// for both. Windows only (the C host covers the table walk everywhere).
 //
 //   class_host PLUGIN.dll...
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <windows.h>
 
 #include "zplugin.h"
+
+extern "C" {
+int32_t msvc_decoder_supports(zdecreator* creator, int32_t id);
+DecoderObject* msvc_decoder_create_by_id(zdecreator* creator, int32_t id, int32_t extra);
+DecoderObject* msvc_decoder_create_by_extension(zdecreator* creator, const char* extension);
+DecoderObject* msvc_decoder_create_by_signature(zdecreator* creator, const char* first_bytes);
+void msvc_decoder_release(zdecreator* creator);
+int32_t msvc_effect_supports(zeffectcreator* creator, int32_t id);
+EffectObject* msvc_effect_create_by_id(zeffectcreator* creator, int32_t id);
+void msvc_effect_release(zeffectcreator* creator);
+}
 
 namespace {
 
@@ -44,6 +57,44 @@ void drive_decoder(zdecreator* creator, const char* plugin)
     check(by_signature != nullptr, "create_by_signature", plugin);
     if (by_signature)
         by_signature->destroy(by_signature);
+}
+
+// Objects made through the MSVC-compiled calls: made exactly when the GCC-compiled
+// classes make one, and of the same format.
+void compare_msvc_decoder(zdecreator* creator, const char* plugin)
+{
+    const char* const texts[] = { "wav", "au", "snd", "aif", "aiff", "mp3", "" };
+    const char* const signatures[] = { "RIFF", ".snd", "FORM", "ID3\x03" };
+    auto same = [&](DecoderObject* ours, DecoderObject* theirs, const char* what) {
+        check((ours == nullptr) == (theirs == nullptr)
+                && (!ours || ours->format_id == theirs->format_id),
+            what, plugin);
+        for (DecoderObject* object : { ours, theirs })
+            if (object)
+                object->destroy(object);
+    };
+    for (int32_t id = -1; id <= 23; ++id) {
+        check(msvc_decoder_supports(creator, id) == creator->supports(id), "MSVC supports", plugin);
+        same(msvc_decoder_create_by_id(creator, id, 3), creator->create_by_id(id, 3),
+            "MSVC create_by_id");
+    }
+    for (const char* text : texts)
+        same(msvc_decoder_create_by_extension(creator, text), creator->create_by_extension(text),
+            "MSVC create_by_extension");
+    for (const char* bytes : signatures)
+        same(msvc_decoder_create_by_signature(creator, bytes), creator->create_by_signature(bytes),
+            "MSVC create_by_signature");
+}
+
+void compare_msvc_effect(zeffectcreator* creator, const char* plugin)
+{
+    for (int32_t id = -1; id <= 23; ++id) {
+        check(msvc_effect_supports(creator, id) == creator->supports(id), "MSVC supports", plugin);
+        EffectObject* object = msvc_effect_create_by_id(creator, id);
+        check((object != nullptr) == (creator->supports(id) == 1), "MSVC create_by_id", plugin);
+        if (object)
+            object->destroy(object);
+    }
 }
 
 void drive_effect(zeffectcreator* creator, const char* plugin)
@@ -84,14 +135,19 @@ int main(int argc, char** argv)
         if (instance) {
             PluginEntry* entry = instance(-5);
             check(entry->host_value == -5, "host_value kept", plugin);
+            // zinstance again makes a second creator: one is released each way.
             if (entry->kind == PLUGIN_KIND_DECODER) {
                 auto* creator = static_cast<zdecreator*>(entry->creator);
                 drive_decoder(creator, plugin);
+                compare_msvc_decoder(creator, plugin);
                 creator->release();
+                msvc_decoder_release(static_cast<zdecreator*>(instance(-5)->creator));
             } else {
                 auto* creator = static_cast<zeffectcreator*>(entry->creator);
                 drive_effect(creator, plugin);
+                compare_msvc_effect(creator, plugin);
                 creator->release();
+                msvc_effect_release(static_cast<zeffectcreator*>(instance(-5)->creator));
             }
         }
         FreeLibrary(library);
