@@ -2,13 +2,13 @@
 // zwav plug-in's read and through libsndfile's sf_readf_float, both from memory, and
 // reports samples per second and our speed relative to libsndfile.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_host.h"
+#include "plugin_host.h"
 #include "zplugin.h"
 
 namespace {
@@ -92,14 +92,8 @@ Files& files()
 
 zdecreator* wav_creator()
 {
-    static zdecreator* creator = [] {
-        void* library = dlopen(ORVEX_ADDONS_DIR "/zwav.so", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            throw std::runtime_error(dlerror());
-        auto instance = reinterpret_cast<zinstance_fn>(dlsym(library, "zinstance"));
-        return static_cast<zdecreator*>(instance(0)->creator);
-    }();
-    return creator;
+    static testhost::LoadedPlugin library("zwav");
+    return static_cast<zdecreator*>(library.entry()->creator);
 }
 
 void zwav_read(benchmark::State& state)
@@ -108,7 +102,7 @@ void zwav_read(benchmark::State& state)
     std::vector<float> out(size_t(block_frames) * channels);
     uint64_t samples = 0;
     for (auto _ : state) {
-        memory_host::SpanStream stream { file.data(), file.size(), 0 };
+        testhost::MemoryStream stream(file.data(), file.size());
         DecoderObject* object = wav_creator()->create_by_id(FORMAT_WAV, 0);
         object->stream = &stream;
         if (object->open(object) != 1)

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "memory_host.h"
+#include "plugin_host.h"
 #include "zplugin.h"
 
 namespace {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    memory_host::SpanStream stream { data, size, 0 };
+    testhost::MemoryStream stream(data, size);
     DecoderObject* object = creator->create_by_id(FUZZ_FORMAT, 0);
     require(object != nullptr, "create_by_id makes an object");
     object->stream = &stream;

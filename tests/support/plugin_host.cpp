@@ -49,13 +49,14 @@ int32_t stream_read(void* handle, void* buffer, int32_t size, int32_t count)
 {
     auto* s = static_cast<MemoryStream*>(handle);
     int32_t items = 0;
-    if (size > 0 && count > 0 && s->position >= 0 && s->position < int64_t(s->bytes.size())) {
-        int64_t left = int64_t(s->bytes.size()) - s->position;
+    if (size > 0 && count > 0 && s->position >= 0 && s->position < int64_t(s->size())) {
+        int64_t left = int64_t(s->size()) - s->position;
         items = static_cast<int32_t>(std::min<int64_t>(count, left / size));
-        std::memcpy(buffer, s->bytes.data() + s->position, size_t(items) * size_t(size));
+        std::memcpy(buffer, s->data() + s->position, size_t(items) * size_t(size));
         s->position += int64_t(items) * size;
     }
-    s->calls.push_back({ 'r', size, count, items });
+    if (s->recording)
+        s->calls.push_back({ 'r', size, count, items });
     return items;
 }
 
@@ -63,7 +64,7 @@ int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
 {
     auto* s = static_cast<MemoryStream*>(handle);
     int64_t base = origin == STREAM_FROM_CURRENT ? s->position
-        : origin == STREAM_FROM_END              ? int64_t(s->bytes.size())
+        : origin == STREAM_FROM_END              ? int64_t(s->size())
                                                  : 0;
     int64_t target = base + offset;
     int32_t result = -1;
@@ -71,14 +72,16 @@ int32_t stream_seek(void* handle, int32_t offset, int32_t origin)
         s->position = target;
         result = 0;
     }
-    s->calls.push_back({ 's', offset, origin, result });
+    if (s->recording)
+        s->calls.push_back({ 's', offset, origin, result });
     return result;
 }
 
 int32_t stream_tell(void* handle)
 {
     auto* s = static_cast<MemoryStream*>(handle);
-    s->calls.push_back({ 't', 0, 0, static_cast<int32_t>(s->position) });
+    if (s->recording)
+        s->calls.push_back({ 't', 0, 0, static_cast<int32_t>(s->position) });
     return static_cast<int32_t>(s->position);
 }
 

@@ -1,5 +1,6 @@
 // Loads plug-ins the way a host does (dlopen, zinstance) and serves decoders a stream
-// from memory through the host callbacks, recording what they ask for.
+// from memory through the host callbacks: for tests recording what they ask for, for
+// fuzzers and benchmarks over bytes the caller keeps, with nothing recorded.
 #pragma once
 
 #include <cstdint>
@@ -46,15 +47,30 @@ struct StreamCall {
 
 // The stream a decoder object reads; its address is the handle stored in `stream`.
 struct MemoryStream {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // what is read, unless the stream is over borrowed bytes
     int64_t position = 0;
-    std::vector<StreamCall> calls;
+    std::vector<StreamCall> calls; // every call, while `recording`
+    bool recording = true;
 
     explicit MemoryStream(std::vector<uint8_t> data = {})
         : bytes(std::move(data))
     {
     }
+    // Over `size` bytes at `data`, which the caller keeps for the stream's life; records
+    // nothing, so that a fuzzer or benchmark pays only for the reads.
+    MemoryStream(const uint8_t* data, size_t size)
+        : recording(false)
+        , borrowed_(data)
+        , borrowed_size_(size)
+    {
+    }
     int reads() const;
+    const uint8_t* data() const { return borrowed_ != nullptr ? borrowed_ : bytes.data(); }
+    size_t size() const { return borrowed_ != nullptr ? borrowed_size_ : bytes.size(); }
+
+private:
+    const uint8_t* borrowed_ = nullptr;
+    size_t borrowed_size_ = 0;
 };
 
 // A decoder object reading a MemoryStream of its own; destroyed with the wrapper.
