@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <memory>
 
 #include "plugin_host.h"
 #include "zplugin.h"
@@ -35,31 +35,56 @@ struct Choices {
 };
 
 constexpr int32_t counts[] = { 1, 2, 3, 5, 7, 64, 509, 4096, 1, 3, 0, -1, 45201, 180801 };
+constexpr size_t count_kinds = sizeof counts / sizeof counts[0];
 constexpr float untouched = -12345.0f;
 
-// Reads `count` samples and checks what came back. The buffer is allocated at the exact
-// size so that the sanitizer sees any write past it.
-int32_t checked_read(DecoderObject* object, int32_t count)
+// One buffer per count, allocated at the exact size so that the sanitizer sees any write
+// past it, and kept across inputs: between reads every element holds `untouched`, so
+// that only what a read wrote needs filling again.
+struct ReadBuffer {
+    std::unique_ptr<float[]> samples;
+    size_t size = 0;
+};
+ReadBuffer buffers[count_kinds];
+
+ReadBuffer& buffer_for(size_t kind)
 {
-    std::vector<float> out(size_t(count > 0 ? count : 1), untouched);
-    int32_t n = object->read(object, out.data(), count);
+    ReadBuffer& buffer = buffers[kind];
+    if (buffer.samples == nullptr) {
+        buffer.size = size_t(counts[kind] > 0 ? counts[kind] : 1);
+        buffer.samples = std::make_unique<float[]>(buffer.size);
+        std::fill_n(buffer.samples.get(), buffer.size, untouched);
+    }
+    return buffer;
+}
+
+// Reads counts[kind] samples and checks what came back.
+int32_t checked_read(DecoderObject* object, size_t kind)
+{
+    const int32_t count = counts[kind];
+    ReadBuffer& buffer = buffer_for(kind);
+    float* out = buffer.samples.get();
+    int32_t n = object->read(object, out, count);
     if (count <= 0) {
         require(n == 0, "a count of 0 or less reads nothing");
+        require(out[0] == untouched, "a count of 0 or less writes nothing");
         return 0;
     }
     require(n >= 0 && n <= count, "a read writes at most count samples");
-    size_t checked_end = std::min(out.size(), size_t(n) + 64);
+    size_t checked_end = std::min(buffer.size, size_t(n) + 64);
     for (size_t i = size_t(n); i < checked_end; ++i)
         require(out[i] == untouched, "nothing is written past the samples returned");
-    require(size_t(n) == out.size() || out.back() == untouched, "the buffer's end is untouched");
+    require(size_t(n) == buffer.size || out[buffer.size - 1] == untouched,
+        "the buffer's end is untouched");
+    std::fill_n(out, n, untouched);
     return n;
 }
 
 // Mostly the small counts; the two that pass every staging buffer now and then.
-int32_t pick_count(Choices& choose)
+size_t pick_count(Choices& choose)
 {
     uint32_t pick = choose.next() % 64;
-    return counts[pick < 60 ? pick % 12 : 12 + pick % 2];
+    return pick < 60 ? pick % 12 : 12 + pick % 2;
 }
 
 } // namespace
