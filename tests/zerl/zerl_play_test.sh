@@ -120,8 +120,9 @@ status=0
 wait $pid || status=$?
 [ "$status" = 143 ] || fail "SIGTERM with the SDL device gave $status"
 
-# On a terminal: keys, the status line, and the mode put back. keys DELAY:KEYS... feed
-# the pty after each delay; the session records stty before and after.
+# On a terminal: keys, the status line, and the mode put back. on_terminal DELAY:KEYS...
+# FILE... feeds the pty each key after its delay ("_" is a space); the session records
+# stty before and after.
 on_terminal() {
   local feed=$1; shift
   cat >session.sh <<EOS
@@ -130,11 +131,13 @@ ZERL_OUTPUT=wav:$work/heard.wav "$play" $* 2>"$work/err.txt"
 echo "status \$?" >"$work/status.txt"
 stty -g >"$work/after.txt"
 EOS
-  (for step in $feed; do sleep "${step%%:*}"; printf '%s' "${step#*:}" | sed 's/_/ /g'; done
+  rm -f screen.txt
+  # The keys are timed from the first status line, when the keys are read.
+  (for _ in $(seq 100); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
+   for step in $feed; do sleep "${step%%:*}"; printf '%s' "${step#*:}" | sed 's/_/ /g'; done
   ) | timeout 40 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
   cmp -s before.txt after.txt || fail "terminal mode not restored after: $*"
 }
-start=$(date +%s)
 on_terminal "1:n" long.wav two.wav
 grep -q 'status 0' status.txt || fail "n: $(cat status.txt)"
 heard=$(seconds heard.wav)
