@@ -54,7 +54,8 @@ enum ExitStatus { exit_played = 0, exit_unplayable = 1, exit_usage = 2 };
 // Signal handlers and the finish notification write one byte here to wake the main loop.
 int wake_pipe[2] = { -1, -1 };
 volatile sig_atomic_t ending_signal = 0;
-volatile sig_atomic_t job_control = 0; // SIGTSTP or SIGCONT seen
+volatile sig_atomic_t stop_asked = 0; // Ctrl-Z
+volatile sig_atomic_t continued = 0;
 
 void wake()
 {
@@ -69,9 +70,15 @@ void on_ending_signal(int number)
     wake();
 }
 
-void on_job_control(int)
+void on_stop(int)
 {
-    job_control = 1;
+    stop_asked = 1;
+    wake();
+}
+
+void on_continue(int)
+{
+    continued = 1;
     wake();
 }
 
@@ -378,12 +385,20 @@ Outcome play(const std::string& file, PZSOURCE source, bool status, bool& keys)
             outcome = Outcome::Signal;
             break;
         }
-        if (job_control) {
-            job_control = 0;
-            // Ctrl-Z gives the shell its terminal back as it was; SIGCONT takes it again.
-            if (raw_mode && !in_foreground())
-                restore_terminal();
-            else if (keys)
+        if (stop_asked) {
+            stop_asked = 0;
+            // Ctrl-Z: the shell gets its terminal back as it was, then the process stops.
+            restore_terminal();
+            line.finish();
+            install(SIGTSTP, SIG_DFL);
+            raise(SIGTSTP);
+            install(SIGTSTP, on_stop, SA_RESTART);
+            continued = 1;
+        }
+        // Continued, or brought to the foreground: the keys are read again.
+        if (continued || (keys && !raw_mode && in_foreground())) {
+            continued = 0;
+            if (keys)
                 enter_raw_mode();
         }
         if (current_has_ended())
@@ -392,8 +407,10 @@ Outcome play(const std::string& file, PZSOURCE source, bool status, bool& keys)
             line.show(file, source, paused);
         struct pollfd wait[2] = { { wake_pipe[0], POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
         const int count = keys && raw_mode ? 2 : 1;
-        // At most ten updates a second; without a status line only events wake us.
-        if (poll(wait, count, status ? 100 : -1) < 0 && errno != EINTR)
+        // At most ten updates a second; without a status line only events wake us, and a
+        // look now and then whether a background job has come to the foreground.
+        const int timeout = status ? 100 : keys && !raw_mode ? 500 : -1;
+        if (poll(wait, count, timeout) < 0 && errno != EINTR)
             break;
         if (wait[0].revents & POLLIN) {
             char drained[64];
@@ -436,8 +453,8 @@ void set_up_signals()
     }
     for (int number : ending_signals)
         install(number, on_ending_signal);
-    install(SIGTSTP, on_job_control, SA_RESTART);
-    install(SIGCONT, on_job_control, SA_RESTART);
+    install(SIGTSTP, on_stop, SA_RESTART);
+    install(SIGCONT, on_continue, SA_RESTART);
     for (int number : { SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL })
         install(number, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
     std::atexit(restore_terminal);
@@ -483,7 +500,8 @@ int main(int argc, char** argv)
     }
 
     const bool status_line = !options.quiet && isatty(STDOUT_FILENO);
-    bool keys = enter_raw_mode();
+    bool keys = isatty(STDIN_FILENO);
+    enter_raw_mode();
     int status = exit_played;
     for (const auto& file : options.files) {
         if (ending_signal != 0)
