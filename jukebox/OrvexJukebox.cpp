@@ -7,6 +7,7 @@
 
 #include "covers.h"
 #include "freeimage.h"
+#include "notices.h"
 
 std::string MusicPath;
 std::unique_ptr<StringList> DList, TList, JList, Playlist;
@@ -346,6 +347,7 @@ void Paint(HWND Window)
     PaintCard(TempDC, 202, 248, static_cast<uint16_t>(CurrentAlbumNum));
     PaintCard(TempDC, 512, 248, static_cast<uint16_t>(CurrentAlbumNum + 1));
     PaintCard(TempDC, 822, 248, static_cast<uint16_t>(CurrentAlbumNum + 2));
+    PaintLibraryNotice(TempDC);
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
@@ -443,12 +445,15 @@ bool StartJukebox()
     HWindow = CreateWindowExA(0, AppName, AppName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
         1024, 848, nullptr, nullptr, HInstance, nullptr);
 
+    if (!PluginFolderFound("addons"))
+        ReportMissing("plug-in folder", "addons", "only MP3 files play, without effects");
     zerl_init("addons");
 
     MusicPath = "C:\\MUSIC\\";
     ListDirectories(DList, MusicPath, 0);
     for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
         NumTracks[n] = ListDirectories(JList, AlbumFolder(n), 2);
+    ReportLibrary();
     CurrentAlbumNum = 1;
 
     if (!FreeImage_TypeInit()) {
@@ -464,12 +469,16 @@ bool StartJukebox()
     SetWindowPos(HWindow, HWND_TOPMOST, -PPoint.x, -PPoint.y, 1064, 848, SWP_SHOWWINDOW);
 
     CreatePanel(HWindow);
-    if (AddFontResourceA("digital-7 (mono).ttf") == 0)
+    if (AddFontResourceA("digital-7 (mono).ttf") == 0) {
+        ReportMissing("font file", "digital-7 (mono).ttf", "the panel shows another face");
         MessageBoxA(nullptr, "", "g", MB_OK);
+    }
     SkinBmp = reinterpret_cast<HBITMAP>(
         LoadImageA(nullptr, "skin5.bmp", IMAGE_BITMAP, 1024, 768, LR_LOADFROMFILE));
-    if (SkinBmp == nullptr)
+    if (SkinBmp == nullptr) {
+        ReportMissing("skin", "skin5.bmp", "the background stays black");
         MessageBoxA(nullptr, "", "b", MB_OK);
+    }
     SkinDC = CreateCompatibleDC(nullptr);
     SelectObject(SkinDC, SkinBmp);
     HwndTask = FindWindowA("Shell_TrayWnd", "");
