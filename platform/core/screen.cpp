@@ -42,10 +42,10 @@ Backend& backend()
             if (choice && *choice && std::strcmp(choice, "sdl") != 0)
                 std::fprintf(stderr, "orvex: unknown ORVEX_PLATFORM \"%s\", using sdl\n", choice);
             made = make_sdl_backend();
+            // Never an invisible window: the SDL backend said what it tried.
             if (!made) {
-                std::fprintf(
-                    stderr, "orvex: no display could be opened; running without a window\n");
-                made = make_headless_backend(false);
+                std::fflush(nullptr);
+                std::_Exit(1);
             }
         }
         current_backend = made.release();

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/backend.h"
 #include "core/keys.h"
@@ -15,6 +18,82 @@ namespace orvex::core {
 
 namespace {
 
+    // Drivers that show nothing on any screen: a jukebox never runs in one of them.
+    bool invisible(const std::string& driver)
+    {
+        return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+    }
+
+    std::string variable(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    }
+
+    // "NAME=value", or "NAME not set".
+    std::string setting(const char* name)
+    {
+        std::string value = variable(name);
+        return std::string(name) + (value.empty() ? " not set" : "=" + value);
+    }
+
+    // The console's display devices, for the message when none opens.
+    std::string drm_devices()
+    {
+        std::string found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+            if (entry.path().filename().string().rfind("card", 0) == 0)
+                found += (found.empty() ? "" : ", ") + entry.path().string();
+        return found;
+    }
+
+    // Opens the first real video output: X11 where DISPLAY is set, Wayland where
+    // WAYLAND_DISPLAY is, else the console through KMS/DRM; SDL_VIDEODRIVER names one.
+    // False, having said on stderr what was tried, when none opens.
+    bool open_video()
+    {
+        std::string forced = variable("SDL_VIDEODRIVER");
+        std::vector<std::string> drivers;
+        if (!forced.empty())
+            drivers = { forced };
+        else
+            drivers = { "x11", "wayland", "kmsdrm" };
+        std::string tried;
+        for (const std::string& driver : drivers) {
+            std::string what;
+            if (driver == "x11")
+                what = "X11 (" + setting("DISPLAY") + ")";
+            else if (driver == "wayland")
+                what = "Wayland (" + setting("WAYLAND_DISPLAY") + ")";
+            else if (driver == "kmsdrm")
+                what = "the console's KMS/DRM device ("
+                    + (drm_devices().empty() ? "no /dev/dri/card*" : drm_devices()) + ")";
+            else
+                what = "SDL_VIDEODRIVER=" + driver;
+            std::string failure;
+            if (invisible(driver))
+                failure = "shows no picture";
+            else if (forced.empty() && driver == "x11" && variable("DISPLAY").empty())
+                failure = "";
+            else if (forced.empty() && driver == "wayland" && variable("WAYLAND_DISPLAY").empty())
+                failure = "";
+            else if (SDL_SetHintWithPriority(
+                         SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE),
+                SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+                return true;
+            else
+                failure = SDL_GetError();
+            tried += "\n  " + what + (failure.empty() ? "" : ": " + failure);
+        }
+        std::fprintf(stderr,
+            "orvex: no video output could be opened. Tried:%s\n"
+            "Run it on an X server or a Wayland compositor, or on the console (KMS/DRM), or set "
+            "ORVEX_PLATFORM=headless to run without a screen.\n",
+            tried.c_str());
+        return false;
+    }
+
     class Sdl final : public Backend {
     public:
         bool start()
@@ -22,8 +101,12 @@ namespace {
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
             // A message box in front must not send the jukebox away.
             SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-                std::fprintf(stderr, "orvex: SDL video: %s\n", SDL_GetError());
+            if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+                std::fprintf(stderr, "orvex: SDL events: %s\n", SDL_GetError());
+                return false;
+            }
+            if (!open_video()) {
+                SDL_QuitSubSystem(SDL_INIT_EVENTS);
                 return false;
             }
             wake_event_ = SDL_RegisterEvents(1);
@@ -44,11 +127,11 @@ namespace {
                 return;
             }
             if (!window_) {
-                if (open_failed_)
-                    return;
-                open_failed_ = !open();
-                if (open_failed_)
-                    return;
+                // Never an invisible window: without one the program cannot go on.
+                if (!open()) {
+                    std::fflush(nullptr);
+                    std::_Exit(1);
+                }
             }
             if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
                 SDL_ShowWindow(window_);
@@ -181,7 +264,6 @@ namespace {
 
         Uint32 wake_event_ = 0;
         bool windowed_ = false;
-        bool open_failed_ = false; // said once, not tried at every paint
         std::string title_;
         SDL_Window* window_ = nullptr;
         SDL_Renderer* renderer_ = nullptr;

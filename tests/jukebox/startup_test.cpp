@@ -40,7 +40,25 @@ const StartCase Cases[] = {
         { "skin \"skin5.bmp\" not found: looked for @/run/skin5.bmp" } },
     { "no_plugins", false, true, true, Music::one_album, "ORVEX_PLATFORM=headless", 124,
         { "plug-in folder \"addons\" not found: looked for @/run/addons" } },
+    // No video output: the program ends and says what it tried, never running unseen.
+    { "no_video_output", true, true, true, Music::one_album, "", 1,
+        { "no video output", "X11 (DISPLAY not set)", "Wayland (WAYLAND_DISPLAY not set)",
+            "KMS/DRM", "ORVEX_PLATFORM=headless" } },
+    { "no_x_server_there", true, true, true, Music::one_album, "DISPLAY=:987", 1,
+        { "X11 (DISPLAY=:987)" } },
+    { "invisible_driver_asked", true, true, true, Music::one_album, "SDL_VIDEODRIVER=offscreen", 1,
+        { "SDL_VIDEODRIVER=offscreen: shows no picture" } },
 };
+
+// A console with a display device may really open: the cases without video then differ.
+bool ConsoleDevicePresent()
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("card", 0) == 0)
+            return true;
+    return false;
+}
 
 struct Outcome {
     int status = -1;
@@ -122,6 +140,8 @@ TEST(StartUp, SaysWhatIsMissingAndWhere)
     for (size_t i = 0; i < runs.size(); ++i) {
         const StartCase& c = Cases[i];
         Outcome outcome = runs[i].get();
+        if (c.status == 1 && ConsoleDevicePresent())
+            continue;
         EXPECT_EQ(outcome.status, c.status) << c.name << ":\n" << outcome.said;
         for (const std::string& line : c.said)
             EXPECT_NE(
