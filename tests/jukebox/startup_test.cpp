@@ -148,8 +148,9 @@ TEST(StartUp, SaysWhatIsMissingAndWhere)
                 outcome.said.find(Replace(line, "@", (base / c.name).string())), std::string::npos)
                 << c.name << ": wanted \"" << line << "\" in:\n"
                 << outcome.said;
-        if (c.said.empty())
+        if (c.said.empty()) {
             EXPECT_EQ(outcome.said.find("orvex:"), std::string::npos) << c.name << outcome.said;
+        }
         if (c.music != Music::one_album && c.status == 124) {
             // The notice stands over the cards: a black box with yellow and white text.
             auto screen = Screen(base / c.name / "screen.png");
