@@ -1,5 +1,8 @@
 // A real window: the screen shown full-screen and scaled to the display with its aspect
-// kept (a plain window with ORVEX_WINDOWED=1), keys from SDL, message boxes by SDL.
+// kept (a plain window with ORVEX_WINDOWED=1), keys from SDL, message boxes by SDL. A
+// GPU presents through SDL's renderer; where OpenGL is only Mesa's software rasteriser,
+// the frame goes to the window's own surface instead, copied as it is when the display
+// has its size and scaled only when it differs.
 #include <SDL.h>
 
 #include <cstdio>
@@ -94,6 +97,38 @@ namespace {
         return false;
     }
 
+    // OpenGL drawn by the processor: a renderer would cost more than a plain copy.
+    bool software_gl(SDL_Renderer* renderer)
+    {
+        SDL_RendererInfo info {};
+        if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE))
+            return true;
+        if (std::strncmp(info.name, "opengl", 6) != 0)
+            return false;
+        using GetString = const unsigned char* (*)(unsigned);
+        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* name = get_string ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+        if (!name)
+            return false;
+        std::string renderer_name = reinterpret_cast<const char*>(name);
+        for (const char* software : { "llvmpipe", "softpipe", "swrast", "Software Rasterizer" })
+            if (renderer_name.find(software) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // The frame's place in a window of w by h: as large as fits, its aspect kept, centred.
+    SDL_Rect fitted(int w, int h)
+    {
+        int64_t scaled_w = w, scaled_h = int64_t(w) * screen_height / screen_width;
+        if (scaled_h > h) {
+            scaled_h = h;
+            scaled_w = int64_t(h) * screen_width / screen_height;
+        }
+        return { static_cast<int>((w - scaled_w) / 2), static_cast<int>((h - scaled_h) / 2),
+            static_cast<int>(scaled_w), static_cast<int>(scaled_h) };
+    }
+
     class Sdl final : public Backend {
     public:
         bool start()
@@ -136,6 +171,10 @@ namespace {
             if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
                 SDL_ShowWindow(window_);
                 raise();
+            }
+            if (!renderer_) {
+                present_to_surface(screen);
+                return;
             }
             SDL_UpdateTexture(texture_, nullptr, screen.pixels.data(), screen.width * 4);
             SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -202,6 +241,72 @@ namespace {
         }
 
     private:
+        void present_to_surface(const Surface& screen)
+        {
+            SDL_Surface* out = SDL_GetWindowSurface(window_);
+            if (!out)
+                return;
+            auto* pixels = const_cast<uint32_t*>(screen.pixels.data());
+            if (!frame_ || frame_->pixels != pixels) {
+                if (frame_)
+                    SDL_FreeSurface(frame_);
+                frame_ = SDL_CreateRGBSurfaceWithFormatFrom(pixels, screen.width, screen.height, 32,
+                    screen.width * 4, SDL_PIXELFORMAT_RGB888);
+                if (!frame_)
+                    return;
+            }
+            if (out->w == screen.width && out->h == screen.height) {
+                SDL_BlitSurface(frame_, nullptr, out, nullptr);
+            } else {
+                SDL_Rect place = fitted(out->w, out->h);
+                // The bars beside or above and below the frame.
+                const SDL_Rect bars[] = { { 0, 0, out->w, place.y }, { 0, 0, place.x, out->h },
+                    { place.x + place.w, 0, out->w - place.x - place.w, out->h },
+                    { 0, place.y + place.h, out->w, out->h - place.y - place.h } };
+                for (const SDL_Rect& bar : bars)
+                    if (bar.w > 0 && bar.h > 0)
+                        SDL_FillRect(out, &bar, 0);
+                if (out->format->format != frame_->format->format
+                    || SDL_SoftStretchLinear(frame_, nullptr, out, &place) != 0)
+                    SDL_BlitScaled(frame_, nullptr, out, &place);
+            }
+            SDL_UpdateWindowSurface(window_);
+        }
+
+        // The renderer unless OpenGL runs on the processor; ORVEX_PRESENT=renderer or
+        // ORVEX_PRESENT=surface chooses. False when neither works.
+        bool choose_presenter()
+        {
+            std::string asked = variable("ORVEX_PRESENT");
+            if (asked != "surface") {
+                SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+                renderer_ = SDL_CreateRenderer(window_, -1, 0);
+                if (!renderer_)
+                    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+                if (renderer_) {
+                    SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
+                    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                        SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
+                }
+                if (texture_ && (asked == "renderer" || !software_gl(renderer_)))
+                    return true;
+                if (!texture_)
+                    std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
+                if (texture_)
+                    SDL_DestroyTexture(texture_);
+                if (renderer_)
+                    SDL_DestroyRenderer(renderer_);
+                texture_ = nullptr;
+                renderer_ = nullptr;
+            }
+            // The driver's own framebuffer (X11: shared memory), not one over a renderer.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (SDL_GetWindowSurface(window_))
+                return true;
+            std::fprintf(stderr, "orvex: SDL window surface: %s\n", SDL_GetError());
+            return false;
+        }
+
         bool open()
         {
             // Full screen asks the window manager; sized and placed over the display as
@@ -216,22 +321,9 @@ namespace {
                 std::fprintf(stderr, "orvex: SDL window: %s\n", SDL_GetError());
                 return false;
             }
-            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-            renderer_ = SDL_CreateRenderer(window_, -1, 0);
-            if (!renderer_)
-                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-            if (renderer_) {
-                SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
-                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                    SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
-            }
-            if (!texture_) {
-                std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
-                if (renderer_)
-                    SDL_DestroyRenderer(renderer_);
+            if (!choose_presenter()) {
                 SDL_DestroyWindow(window_);
                 window_ = nullptr;
-                renderer_ = nullptr;
                 return false;
             }
             return true;
@@ -268,6 +360,7 @@ namespace {
         SDL_Window* window_ = nullptr;
         SDL_Renderer* renderer_ = nullptr;
         SDL_Texture* texture_ = nullptr;
+        SDL_Surface* frame_ = nullptr; // the screen's pixels, for the window-surface path
         const Surface* last_ = nullptr;
     };
 
