@@ -235,64 +235,90 @@ static void put32be(unsigned char* p, unsigned v)
     put16be(p + 2, v & 0xFFFF);
 }
 
-static int32_t make_wav(unsigned char* f)
+/* Headers of stereo 44100 Hz files before `bytes` of sample data; each answers its
+ * length. `code` is the WAV format tag or the AU encoding; `bits` the stored sample size. */
+static int32_t wav_head(unsigned char* f, int code, int bits, uint32_t bytes)
 {
     memcpy(f, "RIFF", 4);
-    put32le(f + 4, 36 + 16);
+    put32le(f + 4, 36 + bytes);
     memcpy(f + 8, "WAVEfmt ", 8);
     put32le(f + 16, 16);
-    put16le(f + 20, 1);
+    put16le(f + 20, (unsigned)code);
     put16le(f + 22, 2);
     put32le(f + 24, 44100);
-    put32le(f + 28, 44100 * 4);
-    put16le(f + 32, 4);
-    put16le(f + 34, 16);
+    put32le(f + 28, 44100u * 2 * (unsigned)bits / 8);
+    put16le(f + 32, 2 * (unsigned)bits / 8);
+    put16le(f + 34, (unsigned)bits);
     memcpy(f + 36, "data", 4);
-    put32le(f + 40, 16);
-    for (int i = 0; i < 8; ++i)
-        put16le(f + 44 + 2 * i, (uint16_t)samples[i]);
-    return 44 + 16;
+    put32le(f + 40, bytes);
+    return 44;
 }
 
-static int32_t make_au(unsigned char* f)
+static int32_t au_head(unsigned char* f, int code, int bits, uint32_t bytes)
 {
+    (void)bits;
     memcpy(f, ".snd", 4);
     put32be(f + 4, 24);
-    put32be(f + 8, 16);
-    put32be(f + 12, 3);
+    put32be(f + 8, bytes);
+    put32be(f + 12, (unsigned)code);
     put32be(f + 16, 44100);
     put32be(f + 20, 2);
-    for (int i = 0; i < 8; ++i)
-        put16be(f + 24 + 2 * i, (uint16_t)samples[i]);
-    return 24 + 16;
+    return 24;
 }
 
-static int32_t make_aiff(unsigned char* f)
+static int32_t aiff_head(unsigned char* f, int code, int bits, uint32_t bytes)
 {
     /* 44100 as an 80-bit extended float: exponent 16398, mantissa 0xAC44 << 48. */
     static const unsigned char rate[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    (void)code;
     memcpy(f, "FORM", 4);
-    put32be(f + 4, 4 + 26 + 16 + 16);
+    put32be(f + 4, 4 + 26 + 16 + bytes);
     memcpy(f + 8, "AIFF", 4);
     memcpy(f + 12, "COMM", 4);
     put32be(f + 16, 18);
     put16be(f + 20, 2);
-    put32be(f + 22, 4);
-    put16be(f + 26, 16);
+    put32be(f + 22, bytes / (2 * (unsigned)bits / 8));
+    put16be(f + 26, (unsigned)bits);
     memcpy(f + 28, rate, 10);
     memcpy(f + 38, "SSND", 4);
-    put32be(f + 42, 8 + 16);
+    put32be(f + 42, 8 + bytes);
     put32be(f + 46, 0);
     put32be(f + 50, 0);
-    for (int i = 0; i < 8; ++i)
-        put16be(f + 54 + 2 * i, (uint16_t)samples[i]);
-    return 54 + 16;
+    return 54;
 }
 
-static void check_fixture(void* creator, int32_t (*make)(unsigned char*))
+typedef int32_t (*HeadFn)(unsigned char* f, int code, int bits, uint32_t bytes);
+
+/* The stored-PCM container of a decoder, with its codes for linear 8, 16 and 24 bits
+ * (-1: a size the decoder does not read). */
+typedef struct {
+    const char* plugin;
+    HeadFn head;
+    int big_endian;
+    int linear[3];
+} Container;
+
+static const Container containers[] = {
+    { "zwav", wav_head, 0, { 1, 1, 1 } },
+    { "zau", au_head, 1, { 2, 3, -1 } },
+    { "zaiff", aiff_head, 1, { 0, 0, 0 } },
+};
+
+static const Container* container_of(const Expected* e)
+{
+    for (size_t i = 0; i < COUNT(containers); ++i)
+        if (strcmp(containers[i].plugin, e->name) == 0)
+            return &containers[i];
+    return NULL;
+}
+
+static void check_fixture(void* creator, const Container* c)
 {
     unsigned char file[128];
-    MemoryStream stream = { file, make(file), 37 };
+    int32_t size = c->head(file, c->linear[1], 16, 16);
+    for (int i = 0; i < 8; ++i)
+        (c->big_endian ? put16be : put16le)(file + size + 2 * i, (uint16_t)samples[i]);
+    MemoryStream stream = { file, size + 16, 37 };
     DecoderObject* object = ((decreator_create_by_text_fn)slot(
         creator, DECREATOR_SLOT_CREATE_BY_SIGNATURE))(creator, (const char*)file);
     CHECK(object != NULL);
@@ -318,6 +344,61 @@ static void check_fixture(void* creator, int32_t (*make)(unsigned char*))
     volatile float second = 1000 * factor;
     CHECK(object->read(object, out, 2) == 2 && out[1] == second);
     object->destroy(object);
+}
+
+/* A file holding every stored sample value of `bits` bits once, in the container's byte
+ * order, decoded in blocks; the report gets the hash of all the floats. */
+static void check_every_value(
+    void* creator, const Container* c, const char* what, int code, int bits)
+{
+    const uint32_t values = 1u << bits, width = (uint32_t)bits / 8;
+    unsigned char* file = malloc(64 + (size_t)values * width);
+    CHECK(file != NULL);
+    if (!file)
+        return;
+    int32_t head = c->head(file, code, bits, values * width);
+    for (uint32_t v = 0; v < values; ++v)
+        for (uint32_t b = 0; b < width; ++b)
+            file[head + v * width + b]
+                = (unsigned char)(v >> (8 * (c->big_endian ? width - 1 - b : b)));
+    MemoryStream stream = { file, head + (int32_t)(values * width), 0 };
+    DecoderObject* object = ((decreator_create_by_text_fn)slot(
+        creator, DECREATOR_SLOT_CREATE_BY_SIGNATURE))(creator, (const char*)file);
+    CHECK(object != NULL);
+    if (object) {
+        object->stream = &stream;
+        int32_t opened = object->open(object);
+        CHECK(opened == 1);
+        static float out[65536];
+        uint32_t hash = 2166136261u, count = 0;
+        int32_t n;
+        while (opened == 1 && (n = object->read(object, out, 65536)) > 0) {
+            const unsigned char* bytes = (const unsigned char*)out;
+            for (size_t i = 0; i < (size_t)n * sizeof(float); ++i)
+                hash = (hash ^ bytes[i]) * 16777619u;
+            count += (uint32_t)n;
+        }
+        if (count != values)
+            fprintf(stderr, "every %s value: open %ld, %lu samples\n", what, (long)opened,
+                (unsigned long)count);
+        CHECK(count == values);
+        say("  every %s value: %lu samples, hash %08lx\n", what, (unsigned long)count,
+            (unsigned long)hash);
+        object->destroy(object);
+    }
+    free(file);
+}
+
+static void check_every_value_of(void* creator, const Container* c)
+{
+    static const char* const names[3] = { "8-bit", "16-bit", "24-bit" };
+    for (int i = 0; i < 3; ++i)
+        if (c->linear[i] >= 0)
+            check_every_value(creator, c, names[i], c->linear[i], 8 * (i + 1));
+    if (strcmp(c->plugin, "zau") == 0) {
+        check_every_value(creator, c, "u-law", 1, 8);
+        check_every_value(creator, c, "A-law", 27, 8);
+    }
 }
 
 static unsigned char* read_file(const char* path, int32_t* size)
@@ -705,12 +786,11 @@ int main(int argc, char** argv)
     if (entry->kind == PLUGIN_KIND_DECODER) {
         CHECK(strcmp(asked, "stream_tell,stream_seek,stream_read") == 0);
         check_decoder_tables(creator, e);
-        if (strcmp(e->name, "zwav") == 0)
-            check_fixture(creator, make_wav);
-        else if (strcmp(e->name, "zau") == 0)
-            check_fixture(creator, make_au);
-        else if (strcmp(e->name, "zaiff") == 0)
-            check_fixture(creator, make_aiff);
+        const Container* c = container_of(e);
+        if (c) {
+            check_fixture(creator, c);
+            check_every_value_of(creator, c);
+        }
         for (int i = 2; i < argc; ++i)
             decode_file(creator, e, argv[i]);
     } else {
