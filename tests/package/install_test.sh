@@ -46,15 +46,23 @@ if [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install --no-install-recommends "$deb" >"$work/apt.txt" 2>&1 ||
     { cat "$work/apt.txt"; exit 1; }
   root=""
-  echo "-- systemd-analyze verify"
-  verify=$(cd "$work" && systemd-analyze verify orvex-jukebox@jukebox.service orvex-jukebox-failed@jukebox.service 2>&1) ||
-    { echo "$verify"; exit 1; }
-  [ -z "$verify" ] || { echo "$verify"; exit 1; }
+  unit_path=""
 else
-  echo "-- not root: unpacked into a scratch root (units not verified)"
+  echo "-- not root: unpacked into a scratch root"
   root=$work/root
   dpkg-deb -x "$deb" "$root"
+  # The units as found in the scratch root, their programs there too.
+  unit_path=$work/units
+  mkdir "$unit_path"
+  for unit in "$root"/usr/lib/systemd/system/*.service; do
+    sed "s|^ExecStart=/usr/|ExecStart=$root/usr/|" "$unit" >"$unit_path/${unit##*/}"
+  done
 fi
+echo "-- systemd-analyze verify"
+verify=$(cd "$work" && env ${unit_path:+SYSTEMD_UNIT_PATH=$unit_path:} \
+  systemd-analyze verify orvex-jukebox@jukebox.service orvex-jukebox-failed@jukebox.service 2>&1) ||
+  { echo "$verify"; exit 1; }
+[ -z "$verify" ] || { echo "$verify"; exit 1; }
 
 # The unit restarts the jukebox within 5 s whatever ends it, and gives up on a loop.
 unit=$root/usr/lib/systemd/system/orvex-jukebox@.service
