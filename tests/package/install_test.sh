@@ -38,6 +38,9 @@ else
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
+  # One package test at a time on a machine: another one's package is not ours to remove.
+  exec 9>/run/lock/orvex-jukebox-package-test
+  flock -w 900 9 || { echo "another package test holds the machine"; exit 1; }
   if dpkg-query -W -f='${Status}' orvex-jukebox 2>/dev/null | grep -q installed; then
     echo "orvex-jukebox is already installed here; the test would replace it (apt purge orvex-jukebox first)"; exit 1
   fi
