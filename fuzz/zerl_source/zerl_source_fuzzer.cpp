@@ -19,8 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where each input is written as a file: in memory where the system has such a folder,
+// since a disk's file system costs more per input than the host does.
+fs::path scratch_parent()
+{
+    std::error_code error;
+    const fs::path memory = "/dev/shm";
+    if (fs::is_directory(memory, error) && access(memory.c_str(), W_OK) == 0)
+        return memory;
+    return fs::temp_directory_path();
+}
+
 struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("zerl-fuzz-" + std::to_string(getpid()));
+    fs::path dir = scratch_parent() / ("zerl-fuzz-" + std::to_string(getpid()));
     Scratch() { fs::create_directories(dir); }
     ~Scratch()
     {
