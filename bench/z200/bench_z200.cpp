@@ -43,7 +43,7 @@ const std::vector<uint8_t>& module_bytes()
 class PluginSong {
 public:
     PluginSong()
-        : stream_(module_bytes())
+        : stream_(module_bytes().data(), module_bytes().size())
     {
         auto* creator = static_cast<zdecreator*>(plugin_.entry()->creator);
         object_ = creator->create_by_id(FORMAT_IT, 0);

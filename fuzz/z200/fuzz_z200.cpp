@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // DUMB's IT reader reports odd rows in this file in the working directory.
     static const char* const kReport = "dupentry.txt";
     std::remove(kReport);
-    testhost::MemoryStream stream(std::vector<uint8_t>(data, data + size));
+    testhost::MemoryStream stream(data, size);
     DecoderObject* object = creator()->create_by_id(FORMAT_IT, 0);
     object->stream = &stream;
     if (object->open(object) == 1) {
