@@ -273,38 +273,53 @@ namespace {
             SDL_UpdateWindowSurface(window_);
         }
 
+        // SDL's renderer with the streaming texture the frame goes through.
+        bool make_renderer()
+        {
+            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (!renderer_)
+                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            if (renderer_) {
+                SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
+                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                    SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
+            }
+            if (texture_)
+                return true;
+            std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
+            drop_renderer();
+            return false;
+        }
+
+        void drop_renderer()
+        {
+            if (texture_)
+                SDL_DestroyTexture(texture_);
+            if (renderer_)
+                SDL_DestroyRenderer(renderer_);
+            texture_ = nullptr;
+            renderer_ = nullptr;
+        }
+
         // The renderer unless OpenGL runs on the processor; ORVEX_PRESENT=renderer or
         // ORVEX_PRESENT=surface chooses. False when neither works.
         bool choose_presenter()
         {
             std::string asked = variable("ORVEX_PRESENT");
             if (asked != "surface") {
-                SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-                renderer_ = SDL_CreateRenderer(window_, -1, 0);
-                if (!renderer_)
-                    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-                if (renderer_) {
-                    SDL_RenderSetLogicalSize(renderer_, screen_width, screen_height);
-                    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                        SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
-                }
-                if (texture_ && (asked == "renderer" || !software_gl(renderer_)))
+                if (make_renderer() && (asked == "renderer" || !software_gl(renderer_)))
                     return true;
-                if (!texture_)
-                    std::fprintf(stderr, "orvex: SDL renderer: %s\n", SDL_GetError());
-                if (texture_)
-                    SDL_DestroyTexture(texture_);
-                if (renderer_)
-                    SDL_DestroyRenderer(renderer_);
-                texture_ = nullptr;
-                renderer_ = nullptr;
+                drop_renderer();
             }
             // The driver's own framebuffer (X11: shared memory), not one over a renderer.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             if (SDL_GetWindowSurface(window_))
                 return true;
-            std::fprintf(stderr, "orvex: SDL window surface: %s\n", SDL_GetError());
-            return false;
+            // A driver without a framebuffer of its own (KMS/DRM): the renderer after all.
+            std::fprintf(
+                stderr, "orvex: SDL window surface: %s; using the renderer\n", SDL_GetError());
+            return make_renderer();
         }
 
         bool open()
