@@ -31,6 +31,7 @@ struct KeptCover {
 std::list<KeptCover> Kept;
 std::unordered_map<std::string, std::list<KeptCover>::iterator> KeptByPath;
 size_t KeptBytes = 0;
+size_t Bound = CoverCacheLimit;
 
 bool SameName(const char* a, const std::string& b)
 {
@@ -168,7 +169,7 @@ bool CoverSquare(const std::string& Path, HBITMAP& Square)
     KeptBytes += cover.bytes;
     Kept.push_front(std::move(cover));
     KeptByPath[Path] = Kept.begin();
-    while (KeptBytes > CoverCacheLimit && Kept.size() > 1)
+    while (KeptBytes > Bound && Kept.size() > 1)
         Drop(std::prev(Kept.end()));
     return picture != nullptr;
 }
@@ -182,4 +183,9 @@ void ForgetCovers()
 {
     while (!Kept.empty())
         Drop(Kept.begin());
+}
+
+void SetCoverCacheBound(size_t Bytes)
+{
+    Bound = Bytes;
 }

@@ -23,3 +23,5 @@ bool CoverSquare(const std::string& Path, HBITMAP& Square);
 size_t CoverCacheBytes();
 // Drops every kept square.
 void ForgetCovers();
+// The bound in use, CoverCacheLimit unless a test sets a smaller one.
+void SetCoverCacheBound(size_t Bytes);

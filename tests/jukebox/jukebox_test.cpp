@@ -355,9 +355,25 @@ TEST_F(Jukebox, CoversAreCutScaledAndDecodedOncePerVersionOfTheirFile)
     Repaint();
     EXPECT_TRUE(Near(Shown(592, 375), 154, 0, 101)) << std::hex << Shown(592, 375);
 
-    // The squares kept stay within their bound.
+    // The squares kept stay within their bound; past it the least recently drawn goes,
+    // and is decoded again when it comes back.
+    const size_t square = size_t(AlbumSize) * AlbumSize * 4;
     EXPECT_LE(CoverCacheBytes(), CoverCacheLimit);
-    EXPECT_GT(CoverCacheBytes(), size_t(2 * AlbumSize * AlbumSize * 4));
+    EXPECT_GT(CoverCacheBytes(), 2 * square);
+    SetCoverCacheBound(square * 3 / 2);
+    ForgetCovers();
+    Repaint();
+    EXPECT_LE(CoverCacheBytes(), square * 3 / 2);
+    Loads = 0;
+    Repaint();
+    EXPECT_GE(Loads, 2) << "both covers pushed each other out";
+    EXPECT_EQ(headless::picture(TempDC).pixels, first.pixels);
+    SetCoverCacheBound(3 * square);
+    Repaint();
+    Loads = 0;
+    Repaint();
+    EXPECT_EQ(Loads, 0);
+    SetCoverCacheBound(CoverCacheLimit);
     FreeImage_Load = RealLoad;
 }
 
