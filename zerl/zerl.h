@@ -6,14 +6,25 @@
 // Results: every int32_t result is 1 for success and 0 for failure. Every operation on a
 // source accepts a null or already destroyed source and answers 0.
 //
-// Threads: the library runs a mixer thread (decoding, converting, effects, output) and a
-// notifier thread, which alone calls finish notifications. zerl_init and zerl_shutdown
-// must not run at the same time as any other call; everything else may be called from
-// any thread, including from inside a finish notification.
+// Threads: each source has a thread that decodes it ahead (decoder, conversion,
+// effects); a mixer thread sums the playing sources and feeds the output; a notifier
+// thread alone calls finish notifications. zerl_init and zerl_shutdown must not run at
+// the same time as any other call; everything else may be called from any thread,
+// including from inside a finish notification.
+//
+// A decoder that hangs: a decoder call (open, read, seek, or a read of its file) that
+// has not returned within 5 s gives up its source, with a line on stderr. A playing
+// source then ends and its notification is sent; every operation on it returns at once
+// and the other sources play on. The stuck thread is left behind and frees what it
+// holds if it ever returns.
+//
+// Signals: the library installs no signal handlers (SDL's are kept off).
 //
 // Output, chosen at zerl_init from the environment:
-//   (unset)            SDL2 audio, float stereo 44100 Hz; with no usable device the SDL
-//                      "dummy" driver, and failing that silence at real-time pace.
+//   (unset)            SDL2 audio, float stereo 44100 Hz. With no device, or when it is
+//                      lost, a line on stderr says so once and the sources play on
+//                      silently in real time; the device is tried again every 2 s and
+//                      when SDL reports one added.
 //   ZERL_OUTPUT=null   silence at real-time pace.
 //   ZERL_OUTPUT=wav:F  a 32-bit float stereo 44100 Hz WAV file F holding what would have
 //                      been heard while sources played (stretches with nothing playing are
@@ -50,22 +61,32 @@ typedef void (*PZFINISH)(PZSOURCE source);
 // answers 1. Answers 0 only when the output threads cannot be started.
 ZERL_API int32_t zerl_init(const char* plugin_folder);
 
-// [main thread] Stops the output, destroys the remaining sources, calls each creator's
-// release and unloads the plug-ins. Safe to call twice or without zerl_init; zerl_init
-// may be called again afterwards. Not from inside a finish notification (answers 0).
+// [main thread] Stops the mixer, lets the sound device play out what it holds (at most
+// about 0.1 s), closes it, destroys the remaining sources, calls each creator's release
+// and unloads the plug-ins (those a hung decoder still uses stay loaded). Safe to call
+// twice or without zerl_init; zerl_init may be called again afterwards. Not from inside a
+// finish notification (answers 0).
 ZERL_API int32_t zerl_shutdown(void);
 
 // [any thread] A new, stopped source for a file, or null when the library is not
-// initialised, the file cannot be opened or nothing decodes it. The path is a local
-// one, opened as it stands. `flags` is reserved: pass 0. Decoder choice: a file starting with an
-// ID3 tag or an MPEG frame sync is decoded as MP3 by the library itself; otherwise each decoder
+// initialised, the file cannot be opened, is not a regular file, nothing decodes it or
+// the decoder's open does not return within 5 s (zerl_last_error says which). The path
+// is a local one, opened as it stands. `flags` is reserved: pass 0. Decoder choice: a
+// file starting with an ID3 tag or an MPEG frame sync is decoded as MP3 by the library
+// itself; otherwise each decoder
 // plug-in is asked by the extension as written, then lower-cased, then by the first 4
 // bytes; a candidate whose open fails is destroyed and the next one is tried; a file
 // named ".mp3" (any case) that no plug-in took is decoded as MP3 last.
 ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags);
 
+// [any thread] Why the last zerl_source_create_from_file of this thread returned null,
+// as a short text ("No such file or directory", "not a regular file", "no decoder for
+// this format", ...); valid until that thread's next create.
+ZERL_API const char* zerl_last_error(void);
+
 // [any thread] Starts or resumes playback at once, without blocking. `flags` is
-// reserved: pass 0. Playing an already playing source does nothing and answers 1.
+// reserved: pass 0. Playing an already playing source does nothing and answers 1. A
+// source that has played to its end (or was given up) has nothing left: answers 0.
 ZERL_API int32_t zerl_source_play(PZSOURCE source, int32_t flags);
 
 // [any thread] Arms (or, with null, disarms) the finish notification. It is called once,
@@ -77,11 +98,15 @@ ZERL_API int32_t zerl_source_set_finish_callback(PZSOURCE source, PZFINISH callb
 
 // [any thread] Stops playback, keeping the position. No finish notification for this
 // source starts after this returns; a notification already running on another thread is
-// waited for. A later zerl_source_play resumes and re-arms the notification.
+// waited for. A later zerl_source_play resumes, and the notification comes when the
+// source then reaches its end. Stopping a source that has already ended only cancels a
+// notification not yet begun; it stays ended.
 ZERL_API int32_t zerl_source_stop(PZSOURCE source);
 
 // [any thread] Stops the source as zerl_source_stop does and frees it; the handle is
-// invalid afterwards. Allowed inside the source's own finish notification.
+// invalid afterwards, and no later source ever has the same handle. Returns at once,
+// also while the source's decoder is busy (it is freed when its call returns). Allowed
+// inside the source's own finish notification.
 ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 
 // [any thread] How far the source has played and how long it is, in milliseconds:

@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,7 @@ namespace zerl {
 
 bool usable_format(int channels, int rate)
 {
-    // libsamplerate converts within a ratio of 256 either way.
+    // Kept within a ratio of 256 either way, so one block never grows past reason.
     return channels >= 1 && channels <= 64 && rate >= 44100 / 256 + 1 && rate <= 44100 * 256;
 }
 
@@ -104,6 +105,8 @@ namespace {
                 mpg123_close(handle_);
                 mpg123_delete(handle_);
             }
+            if (fd_ >= 0)
+                ::close(fd_);
         }
 
         bool open(const std::string& path)
@@ -115,7 +118,9 @@ namespace {
                 return false;
             mpg123_param(
                 handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-            if (mpg123_open(handle_, path.c_str()) != MPG123_OK)
+            std::string why;
+            fd_ = open_regular_file(path, why);
+            if (fd_ < 0 || mpg123_open_fd(handle_, fd_) != MPG123_OK)
                 return false;
             long rate = 0;
             int channels = 0, encoding = 0;
@@ -153,6 +158,7 @@ namespace {
 
     private:
         mpg123_handle* handle_ = nullptr;
+        int fd_ = -1;
     };
 
     std::unique_ptr<Decoder> open_mp3(const std::string& path)
@@ -194,12 +200,13 @@ bool looks_like_mp3(const unsigned char* first, size_t length)
 }
 
 std::unique_ptr<Decoder> open_decoder(
-    const std::string& path, const std::vector<zdecreator*>& creators)
+    const std::string& path, const std::vector<zdecreator*>& creators, std::string& why)
 {
     unsigned char first[4] = {};
     size_t length = 0;
+    why = no_decoder;
     {
-        auto stream = FileStream::open(path);
+        auto stream = FileStream::open(path, why);
         if (stream == nullptr)
             return nullptr;
         length = size_t(stream->read(first, 1, 4));

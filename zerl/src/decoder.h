@@ -30,12 +30,15 @@ protected:
     int32_t length_ms_ = -1;
 };
 
-// The decoder for a file, or null. `path` is a local path.
+// The decoder for a file, or null with `why` saying why. `path` is a local path.
 std::unique_ptr<Decoder> open_decoder(
-    const std::string& path, const std::vector<zdecreator*>& creators);
+    const std::string& path, const std::vector<zdecreator*>& creators, std::string& why);
 
 // Whether a file's first bytes are an ID3 tag or an MPEG frame sync.
 bool looks_like_mp3(const unsigned char* first, size_t length);
+
+// The reason given for a file that no decoder takes.
+constexpr const char* no_decoder = "no decoder for this format";
 
 // Rates and channel counts the converter accepts.
 bool usable_format(int channels, int rate);

@@ -1,18 +1,26 @@
-// The library's state and its two threads.
+// The library's state and its threads.
 //
-// Threads: the mixer thread decodes every playing source, mixes and hands blocks to the
-// output; the notifier thread calls finish notifications, so that a notification may
-// take its time (open the next file) without the sound stopping. Every field of Host and
-// of each zerl_source is guarded by Host::lock, except the plug-in set and the output,
-// which only zerl_init and zerl_shutdown change, and a source's pipeline, which only the
-// mixer uses once the source is published (while in_mix, without the lock).
+// Threads: each source has a thread of its own that opens its decoder and decodes ahead
+// into the source's ring; the mixer thread sums the rings of the playing sources and
+// hands the blocks to the output; the notifier thread calls finish notifications, so
+// that a notification may take its time (open the next file) without the sound
+// stopping. Every field of Host and of each Source is guarded by Host::lock, except the
+// output, which only zerl_init, zerl_shutdown and the mixer use, and a source's
+// pipeline, which belongs to its thread alone.
+//
+// The watchdog: a decoder call that has not returned after `deadline` abandons its
+// source. The source ends (its notification is sent), every operation on it returns at
+// once, and its thread is left behind; whatever that thread holds, the plug-ins
+// included, is released if it ever returns.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "output.h"
@@ -23,56 +31,124 @@
 
 using namespace zerl;
 
-struct zerl_source {
-    enum class State { Idle, Playing, Stopped, Ended };
-    uint64_t id = 0; // tells a source from a later one at the same address
-    std::unique_ptr<Pipeline> pipeline;
-    State state = State::Idle;
-    PZFINISH callback = nullptr;
-    bool notified = false;
-    bool in_mix = false; // the mixer is decoding it right now, outside the lock
-};
-
 namespace {
 
 constexpr int block_frames = 1024;
+constexpr int ring_frames = 16384;
+constexpr auto deadline = std::chrono::seconds(5);
+
+// Planar stereo frames decoded ahead of the mixer.
+class Ring {
+public:
+    Ring()
+        : left_(ring_frames)
+        , right_(ring_frames)
+    {
+    }
+    size_t size() const { return size_; }
+    size_t room() const { return left_.size() - size_; }
+    // Takes as many of `frames` as there is room for; answers how many.
+    size_t push(const float* left, const float* right, size_t frames)
+    {
+        const size_t n = std::min(frames, room());
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = (head_ + size_ + i) % left_.size();
+            left_[at] = left[i];
+            right_[at] = right[i];
+        }
+        size_ += n;
+        return n;
+    }
+    // Adds up to `frames` frames to `left` and `right`, taking them out; answers how many.
+    size_t mix_into(float* left, float* right, size_t frames)
+    {
+        const size_t n = std::min(frames, size_);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = (head_ + i) % left_.size();
+            left[i] += left_[at];
+            right[i] += right_[at];
+        }
+        head_ = (head_ + n) % left_.size();
+        size_ -= n;
+        return n;
+    }
+
+private:
+    std::vector<float> left_, right_;
+    size_t head_ = 0, size_ = 0;
+};
+
+struct Source {
+    enum class State { Idle, Playing, Stopped, Ended };
+    uint64_t id = 0;
+    std::string path;
+    State state = State::Idle;
+    PZFINISH callback = nullptr;
+    bool notified = false;
+    // Set by whoever lets go of the source (destroy, shutdown, a failed create): its
+    // thread ends and frees the pipeline.
+    bool removed = false;
+    bool abandoned = false; // a decoder call overran the deadline
+    bool in_call = false; // the thread is inside a decoder call since call_started
+    Clock::time_point call_started;
+    bool opened = false; // open_decoder has come back
+    std::string open_error; // and said why it failed
+    bool input_finished = false; // everything the pipeline gives is in the ring
+    Clock::time_point late_since {}; // the mixer found it not ready; zero when it is
+    int64_t frames_mixed = 0; // handed to the output, at the output rate
+    int32_t length_ms = -1; // the decoder's measure, once open
+    bool thread_waiting = false; // for room in the ring
+    std::condition_variable room;
+    Ring ring;
+};
+
+using SourcePtr = std::shared_ptr<Source>;
 
 struct Host {
     std::mutex lock;
     std::condition_variable mixer_wake;
     std::condition_variable notifier_wake;
     std::condition_variable notification_done;
-    std::condition_variable mix_done;
+    std::condition_variable source_news; // a source opened, or a source thread ended
     bool running = false;
     bool stopping = false;
-    uint64_t last_id = 0;
-    std::vector<zerl_source*> sources;
-    std::deque<std::pair<zerl_source*, uint64_t>> notifications;
-    zerl_source* notifying = nullptr; // whose notification runs now
+    bool mixer_waiting = false;
+    uint64_t last_id = 0; // never reused, across zerl_init calls too
+    std::unordered_map<uint64_t, SourcePtr> sources;
+    std::vector<SourcePtr> threads; // sources whose thread has not ended
+    std::deque<uint64_t> notifications;
+    uint64_t notifying = 0; // whose notification runs now
     std::thread mixer;
     std::thread notifier;
-    PluginSet plugins;
+    std::shared_ptr<PluginSet> plugins;
     std::unique_ptr<Output> output;
 };
 
-// Never destroyed: the threads may still run while the process exits.
+// Never destroyed: threads left behind may still run while the process exits.
 Host& host()
 {
     static Host* instance = new Host;
     return *instance;
 }
 
-bool live(const Host& h, const zerl_source* source, uint64_t id)
+// Handles are ids, so that a freed handle never names a later source.
+PZSOURCE handle_of(uint64_t id)
 {
-    auto it = std::find(h.sources.begin(), h.sources.end(), source);
-    return it != h.sources.end() && (*it)->id == id;
+    return reinterpret_cast<PZSOURCE>(static_cast<uintptr_t>(id));
 }
 
-bool live(const Host& h, const zerl_source* source)
+uint64_t id_of(PZSOURCE source)
 {
-    return source != nullptr
-        && std::find(h.sources.begin(), h.sources.end(), source) != h.sources.end();
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source));
 }
+
+Source* find(Host& h, PZSOURCE handle)
+{
+    auto it = h.sources.find(id_of(handle));
+    return it != h.sources.end() ? it->second.get() : nullptr;
+}
+
+thread_local std::string last_error;
 
 bool on_host_thread(const Host& h)
 {
@@ -80,77 +156,215 @@ bool on_host_thread(const Host& h)
     return self == h.notifier.get_id() || self == h.mixer.get_id();
 }
 
-void queue_notification(Host& h, zerl_source* source)
+void queue_notification(Host& h, Source& source)
 {
-    if (source->callback != nullptr && !source->notified) {
-        h.notifications.emplace_back(source, source->id);
+    if (source.callback != nullptr && !source.notified) {
+        h.notifications.push_back(source.id);
         h.notifier_wake.notify_one();
     }
 }
 
-// Leaves `source` stopped; when its notification runs on another thread, waits for it.
-void stop_locked(Host& h, std::unique_lock<std::mutex>& held, zerl_source* source)
+// Abandons `source` when its thread's decoder call has overrun the deadline.
+void watch(Host& h, Source& source, Clock::time_point now)
 {
-    source->state = zerl_source::State::Stopped;
+    if (source.abandoned || !source.in_call || now - source.call_started < deadline)
+        return;
+    source.abandoned = true;
+    source.room.notify_all();
+    std::fprintf(stderr, "zerl: %s: the decoder has not answered for %d s; giving up on it\n",
+        source.path.c_str(), int(deadline.count()));
+    if (source.state == Source::State::Playing) {
+        source.state = Source::State::Ended;
+        queue_notification(h, source);
+    }
+}
+
+// The mixer need not wait for it: it has a block, or all it will ever have.
+bool ready(const Source& source)
+{
+    return source.ring.size() >= size_t(block_frames) || source.input_finished || source.abandoned;
+}
+
+// Decoding resumes once half the ring is free, so that the source's thread wakes seldom.
+constexpr size_t half_ring = ring_frames / 2;
+
+void wait_for_room(std::unique_lock<std::mutex>& held, Source& source)
+{
+    source.thread_waiting = true;
+    source.room.wait(held,
+        [&] { return source.removed || source.abandoned || source.ring.room() >= half_ring; });
+    source.thread_waiting = false;
+}
+
+// [the source's thread] Opens the decoder, then decodes ahead until the ring is full,
+// the stream ends or the source is let go. Decoder calls run without the lock.
+void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
+{
+    std::unique_ptr<Pipeline> pipeline;
+    std::unique_lock held(h.lock, std::defer_lock);
+    std::string why;
+    try {
+        if (auto decoder = open_decoder(source->path, plugins->decoders(), why))
+            pipeline = std::make_unique<Pipeline>(std::move(decoder), plugins->effects());
+    } catch (...) {
+        pipeline.reset();
+        why = "the decoder failed";
+    }
+    held.lock();
+    source->in_call = false;
+    source->opened = true;
+    if (pipeline != nullptr)
+        source->length_ms = pipeline->length_ms();
+    if (pipeline == nullptr)
+        source->open_error = why.empty() ? no_decoder : why;
+    h.source_news.notify_all();
+
+    std::vector<float> left, right;
+    size_t given = 0; // of left and right, already in the ring
+    bool more = pipeline != nullptr;
+    while (pipeline != nullptr && !source->removed && !source->abandoned) {
+        if (given == left.size()) {
+            if (!more) {
+                source->input_finished = true;
+                if (h.mixer_waiting)
+                    h.mixer_wake.notify_one();
+                break;
+            }
+            if (source->ring.room() < half_ring) {
+                wait_for_room(held, *source);
+                continue;
+            }
+            source->in_call = true;
+            source->call_started = Clock::now();
+            held.unlock();
+            try {
+                more = pipeline->next(left, right);
+            } catch (...) {
+                more = false;
+                left.clear();
+                right.clear();
+            }
+            given = 0;
+            held.lock();
+            source->in_call = false;
+            continue;
+        }
+        const size_t pushed
+            = source->ring.push(left.data() + given, right.data() + given, left.size() - given);
+        given += pushed;
+        if (pushed > 0 && h.mixer_waiting)
+            h.mixer_wake.notify_one();
+        if (given < left.size())
+            wait_for_room(held, *source);
+    }
+    held.unlock();
+    // The decoder and effects go on this thread, before the plug-ins may be unloaded.
+    pipeline.reset();
+    held.lock();
+    h.threads.erase(std::find(h.threads.begin(), h.threads.end(), source));
+    h.source_news.notify_all();
+    held.unlock();
+    plugins.reset();
+}
+
+// Leaves `source` stopped; when its notification runs on another thread, waits for it.
+void stop_locked(Host& h, std::unique_lock<std::mutex>& held, Source& source)
+{
+    if (source.state == Source::State::Ended)
+        source.notified = true; // a notification not yet begun is not sent
+    else
+        source.state = Source::State::Stopped;
+    const uint64_t id = source.id;
     h.notification_done.wait(held,
-        [&] { return h.notifying != source || std::this_thread::get_id() == h.notifier.get_id(); });
+        [&] { return h.notifying != id || std::this_thread::get_id() == h.notifier.get_id(); });
 }
 
 void mix_loop(Host& h)
 {
     std::vector<float> left(block_frames), right(block_frames), interleaved(2 * block_frames);
-    std::vector<zerl_source*> mixing;
-    std::vector<std::pair<zerl_source*, uint64_t>> ended;
-    auto playing = [&] {
-        return std::any_of(h.sources.begin(), h.sources.end(),
-            [](auto* s) { return s->state == zerl_source::State::Playing; });
-    };
+    std::vector<SourcePtr> playing;
+    std::vector<uint64_t> ended;
     std::unique_lock held(h.lock);
     while (!h.stopping) {
-        if (!playing()) {
+        const auto now = Clock::now();
+        playing.clear();
+        for (auto& [id, source] : h.sources) {
+            watch(h, *source, now);
+            if (source->state == Source::State::Playing)
+                playing.push_back(source);
+        }
+        if (playing.empty()) {
             held.unlock();
             h.output->idle();
             held.lock();
-            h.mixer_wake.wait(held, [&] { return h.stopping || playing(); });
+            h.mixer_wake.wait(held, [&] {
+                return h.stopping || std::any_of(h.sources.begin(), h.sources.end(), [](auto& s) {
+                    return s.second->state == Source::State::Playing;
+                });
+            });
             continue;
         }
-        mixing.clear();
-        for (auto* source : h.sources) {
-            if (source->state == zerl_source::State::Playing) {
-                source->in_mix = true;
-                mixing.push_back(source);
+        // Waits for late sources: for all of them while nobody would hear the wait, else
+        // at most the output's patience, once per stall. A source whose decoder hangs is
+        // abandoned meanwhile.
+        bool any_ready = false, wait_more = false;
+        auto hang_ends = Clock::time_point::max(), patience_ends = hang_ends;
+        const auto patience = h.output->patience();
+        for (auto& source : playing) {
+            if (ready(*source)) {
+                source->late_since = {};
+                any_ready = true;
+                continue;
+            }
+            if (source->late_since == Clock::time_point {})
+                source->late_since = now;
+            if (source->in_call)
+                hang_ends = std::min(hang_ends, source->call_started + deadline);
+            if (now - source->late_since < patience) {
+                wait_more = true;
+                patience_ends = std::min(patience_ends, source->late_since + patience);
             }
         }
-        held.unlock();
-        // Decoding runs without the lock; destroy waits for in_mix to clear.
+        if (!any_ready || wait_more) {
+            const auto wake = any_ready ? std::min(hang_ends, patience_ends) : hang_ends;
+            h.mixer_waiting = true;
+            if (wake == Clock::time_point::max())
+                h.mixer_wake.wait(held);
+            else
+                h.mixer_wake.wait_until(held, wake);
+            h.mixer_waiting = false;
+            continue;
+        }
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
-        int produced = 0;
+        size_t produced = 0;
         ended.clear();
-        for (auto* source : mixing) {
-            produced = std::max(
-                produced, source->pipeline->mix_into(left.data(), right.data(), block_frames));
-            if (source->pipeline->ended())
-                ended.emplace_back(source, source->id);
+        for (auto& source : playing) {
+            if (source->state != Source::State::Playing)
+                continue;
+            const size_t mixed = source->ring.mix_into(left.data(), right.data(), block_frames);
+            source->frames_mixed += int64_t(mixed);
+            produced = std::max(produced, mixed);
+            if (source->thread_waiting && source->ring.room() >= half_ring)
+                source->room.notify_one();
+            if (source->ring.size() == 0 && source->input_finished)
+                ended.push_back(source->id);
         }
-        held.lock();
-        for (auto* source : mixing)
-            source->in_mix = false;
-        h.mix_done.notify_all();
         held.unlock();
         // When every source ended inside this block, only its sounding part is handed on.
-        for (int i = 0; i < produced; ++i) {
+        for (size_t i = 0; i < produced; ++i) {
             interleaved[2 * i] = left[i];
             interleaved[2 * i + 1] = right[i];
         }
         if (produced > 0)
-            h.output->write(interleaved.data(), produced);
+            h.output->write(interleaved.data(), int(produced));
         held.lock();
         // The last samples are with the output now; a source stopped meanwhile stays silent.
-        for (auto [source, id] : ended) {
-            if (live(h, source, id) && source->state == zerl_source::State::Playing) {
-                source->state = zerl_source::State::Ended;
-                queue_notification(h, source);
+        for (uint64_t id : ended) {
+            auto it = h.sources.find(id);
+            if (it != h.sources.end() && it->second->state == Source::State::Playing) {
+                it->second->state = Source::State::Ended;
+                queue_notification(h, *it->second);
             }
         }
     }
@@ -163,21 +377,31 @@ void notify_loop(Host& h)
         h.notifier_wake.wait(held, [&] { return h.stopping || !h.notifications.empty(); });
         if (h.stopping)
             return;
-        auto [source, id] = h.notifications.front();
+        const uint64_t id = h.notifications.front();
         h.notifications.pop_front();
-        if (!live(h, source, id) || source->state != zerl_source::State::Ended || source->notified
-            || source->callback == nullptr)
+        auto it = h.sources.find(id);
+        if (it == h.sources.end())
             continue;
-        source->notified = true;
-        PZFINISH callback = source->callback;
-        h.notifying = source;
+        Source& source = *it->second;
+        if (source.state != Source::State::Ended || source.notified || source.callback == nullptr)
+            continue;
+        source.notified = true;
+        PZFINISH callback = source.callback;
+        h.notifying = id;
         held.unlock();
-        // The callback may destroy `source`; it is not touched afterwards.
-        callback(source);
+        // The callback may destroy the source; it is not touched afterwards.
+        callback(handle_of(id));
         held.lock();
-        h.notifying = nullptr;
+        h.notifying = 0;
         h.notification_done.notify_all();
     }
+}
+
+// Lets go of a source's thread: it ends as soon as its decoder call returns.
+void release(Source& source)
+{
+    source.removed = true;
+    source.room.notify_all();
 }
 
 } // namespace
@@ -189,8 +413,10 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
     Host& h = host();
     if (h.running)
         return 1;
+    auto plugins = std::make_shared<PluginSet>();
     if (plugin_folder != nullptr)
-        h.plugins.load(plugin_folder);
+        plugins->load(plugin_folder);
+    h.plugins = plugins;
     h.output = make_output();
     h.stopping = false;
     try {
@@ -205,7 +431,7 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
         if (h.mixer.joinable())
             h.mixer.join();
         h.output.reset();
-        h.plugins.unload();
+        h.plugins.reset();
         return 0;
     }
     h.running = true;
@@ -219,26 +445,39 @@ ZERL_API int32_t zerl_shutdown(void)
         return 1;
     if (on_host_thread(h))
         return 0;
-    {
-        std::lock_guard guard(h.lock);
-        h.stopping = true;
-    }
+    std::unique_lock held(h.lock);
+    h.stopping = true;
+    for (auto& [id, source] : h.sources)
+        release(*source);
+    h.sources.clear();
+    h.notifications.clear();
     h.mixer_wake.notify_all();
     h.notifier_wake.notify_all();
-    h.output->cancel();
+    held.unlock();
     h.mixer.join();
     h.notifier.join();
+    // What the device still holds is played out before it closes.
+    h.output->drain();
     h.output.reset();
-    std::vector<zerl_source*> left;
-    {
-        std::lock_guard guard(h.lock);
-        left.swap(h.sources);
-        h.notifications.clear();
-        h.running = false;
+    held.lock();
+    // Source threads end at once unless inside a decoder call; one that overruns the
+    // deadline is left behind with the plug-ins it uses.
+    for (;;) {
+        const auto now = Clock::now();
+        auto wake = Clock::time_point::max();
+        for (auto& source : h.threads) {
+            watch(h, *source, now);
+            if (!source->abandoned)
+                wake = std::min(
+                    wake, source->in_call ? source->call_started + deadline : now + deadline);
+        }
+        if (wake == Clock::time_point::max())
+            break;
+        h.source_news.wait_until(held, wake);
     }
-    for (auto* source : left)
-        delete source;
-    h.plugins.unload();
+    h.running = false;
+    held.unlock();
+    h.plugins.reset();
     return 1;
 }
 
@@ -246,23 +485,55 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
 {
     (void)flags;
     Host& h = host();
-    if (path == nullptr || !h.running)
-        return nullptr;
-    try {
-        auto decoder = open_decoder(path, h.plugins.decoders());
-        if (decoder == nullptr)
-            return nullptr;
-        auto source = std::make_unique<zerl_source>();
-        source->pipeline = std::make_unique<Pipeline>(std::move(decoder), h.plugins.effects());
-        std::lock_guard guard(h.lock);
-        if (h.stopping)
-            return nullptr;
-        source->id = ++h.last_id;
-        h.sources.push_back(source.get());
-        return source.release();
-    } catch (...) {
+    if (path == nullptr) {
+        last_error = "no file name";
         return nullptr;
     }
+    try {
+        auto source = std::make_shared<Source>();
+        source->path = path;
+        std::unique_lock held(h.lock);
+        if (!h.running || h.stopping) {
+            last_error = "the library is not started";
+            return nullptr;
+        }
+        source->id = ++h.last_id;
+        source->in_call = true; // opening
+        source->call_started = Clock::now();
+        h.threads.push_back(source);
+        try {
+            std::thread(run_source, std::ref(h), source, h.plugins).detach();
+        } catch (...) {
+            h.threads.pop_back();
+            last_error = "no thread for the source";
+            return nullptr;
+        }
+        // Waits for the decoder's open, at most until the watchdog gives up on it.
+        while (!source->opened && !h.stopping && !source->abandoned) {
+            h.source_news.wait_until(held, source->call_started + deadline);
+            watch(h, *source, Clock::now());
+        }
+        if (!source->opened || h.stopping) {
+            release(*source);
+            last_error = h.stopping ? "the library is shutting down"
+                                    : "the decoder did not answer within 5 s";
+            return nullptr;
+        }
+        if (!source->open_error.empty()) {
+            last_error = source->open_error;
+            return nullptr;
+        }
+        h.sources.emplace(source->id, source);
+        return handle_of(source->id);
+    } catch (...) {
+        last_error = "out of memory";
+        return nullptr;
+    }
+}
+
+ZERL_API const char* zerl_last_error(void)
+{
+    return last_error.c_str();
 }
 
 ZERL_API int32_t zerl_source_play(PZSOURCE source, int32_t flags)
@@ -270,9 +541,10 @@ ZERL_API int32_t zerl_source_play(PZSOURCE source, int32_t flags)
     (void)flags;
     Host& h = host();
     std::lock_guard guard(h.lock);
-    if (!live(h, source) || source->state == zerl_source::State::Ended)
+    Source* s = find(h, source);
+    if (s == nullptr || s->state == Source::State::Ended)
         return 0;
-    source->state = zerl_source::State::Playing;
+    s->state = Source::State::Playing;
     h.mixer_wake.notify_one();
     return 1;
 }
@@ -281,11 +553,12 @@ ZERL_API int32_t zerl_source_set_finish_callback(PZSOURCE source, PZFINISH callb
 {
     Host& h = host();
     std::lock_guard guard(h.lock);
-    if (!live(h, source))
+    Source* s = find(h, source);
+    if (s == nullptr)
         return 0;
-    source->callback = callback;
-    if (source->state == zerl_source::State::Ended)
-        queue_notification(h, source);
+    s->callback = callback;
+    if (s->state == Source::State::Ended)
+        queue_notification(h, *s);
     return 1;
 }
 
@@ -293,29 +566,27 @@ ZERL_API int32_t zerl_source_stop(PZSOURCE source)
 {
     Host& h = host();
     std::unique_lock held(h.lock);
-    if (!live(h, source))
+    Source* s = find(h, source);
+    if (s == nullptr)
         return 0;
-    stop_locked(h, held, source);
+    stop_locked(h, held, *s);
     return 1;
 }
 
 ZERL_API int32_t zerl_source_destroy(PZSOURCE source)
 {
     Host& h = host();
-    {
-        std::unique_lock held(h.lock);
-        if (!live(h, source))
-            return 0;
-        stop_locked(h, held, source);
-        // Another thread may have destroyed it while we waited.
-        auto it = std::find(h.sources.begin(), h.sources.end(), source);
-        if (it == h.sources.end())
-            return 0;
-        h.sources.erase(it);
-        h.mix_done.wait(held, [&] { return !source->in_mix; });
-    }
-    // Unreachable now: its decoder and effects are freed outside the lock.
-    delete source;
+    std::unique_lock held(h.lock);
+    Source* s = find(h, source);
+    if (s == nullptr)
+        return 0;
+    stop_locked(h, held, *s);
+    // Another thread may have destroyed it while we waited; the id is never reused.
+    auto it = h.sources.find(id_of(source));
+    if (it == h.sources.end())
+        return 0;
+    release(*it->second);
+    h.sources.erase(it);
     return 1;
 }
 
@@ -323,13 +594,14 @@ ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int
 {
     Host& h = host();
     std::lock_guard guard(h.lock);
-    if (!live(h, source))
+    Source* s = find(h, source);
+    if (s == nullptr)
         return 0;
     if (position_ms != nullptr)
         *position_ms = static_cast<int32_t>(
-            std::min<int64_t>(source->pipeline->frames_mixed() * 1000 / output_rate, INT32_MAX));
+            std::min<int64_t>(s->frames_mixed * 1000 / output_rate, INT32_MAX));
     if (length_ms != nullptr)
-        *length_ms = source->pipeline->length_ms();
+        *length_ms = s->length_ms;
     return 1;
 }
 
@@ -338,9 +610,9 @@ ZERL_API int32_t zerl_add_effect(const char* setting)
     Host& h = host();
     if (setting == nullptr || !h.running)
         return 0;
-    const size_t before = h.plugins.effects().size();
-    h.plugins.add_effect(setting, setting);
-    return h.plugins.effects().size() > before ? 1 : 0;
+    const size_t before = h.plugins->effects().size();
+    h.plugins->add_effect(setting, setting);
+    return h.plugins->effects().size() > before ? 1 : 0;
 }
 
 ZERL_API void* zerl_address_get(const char* name)

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,44 +20,23 @@ namespace {
     constexpr int rate = 44100;
     using Clock = std::chrono::steady_clock;
 
-    // Keeps writes at real-time pace: after each write, waits until the audio written so far
-    // would have been played.
-    class Pacer {
-    public:
-        explicit Pacer(bool fast)
-            : fast_(fast)
-        {
-        }
-        void after(int frames)
-        {
-            if (fast_)
-                return;
-            auto now = Clock::now();
-            if (frames_ == 0)
-                start_ = now;
-            frames_ += frames;
-            auto due = start_ + std::chrono::microseconds(frames_ * 1000000 / rate);
-            std::this_thread::sleep_until(due);
-        }
-        void reset() { frames_ = 0; }
-
-    private:
-        bool fast_;
-        Clock::time_point start_;
-        int64_t frames_ = 0;
-    };
+    constexpr Clock::duration unhurried = std::chrono::hours(1);
 
     class NullOutput final : public Output {
     public:
         explicit NullOutput(bool fast)
             : pacer_(fast)
+            , fast_(fast)
         {
         }
         void write(const float*, int count) override { pacer_.after(count); }
         void idle() override { pacer_.reset(); }
+        // Fast, nobody hears a gap: the mixer waits for every source.
+        Clock::duration patience() const override { return fast_ ? unhurried : Output::patience(); }
 
     private:
         Pacer pacer_;
+        bool fast_;
     };
 
     void put16(unsigned char* at, uint16_t v)
@@ -80,6 +59,7 @@ namespace {
         WavOutput(int fd, bool fast)
             : fd_(fd)
             , pacer_(fast)
+            , fast_(fast)
         {
             unsigned char h[header_size] = {};
             std::memcpy(h, "RIFF", 4);
@@ -116,6 +96,7 @@ namespace {
             pacer_.after(count);
         }
         void idle() override { pacer_.reset(); }
+        Clock::duration patience() const override { return fast_ ? unhurried : Output::patience(); }
 
     private:
         void patch()
@@ -132,88 +113,146 @@ namespace {
 
         int fd_;
         Pacer pacer_;
+        bool fast_;
         uint64_t data_bytes_ = 0;
         bool failed_ = false;
     };
 
-    // The SDL device pulls from a ring that the mixer fills; the audio callback only copies
-    // and never waits, allocates or takes a lock.
-    class SdlOutput final : public Output {
+    // Opening SDL audio starts SDL's event loop, which by default takes SIGINT and SIGTERM
+    // for a quit event nobody here reads. The library installs no signal handlers; a
+    // program that wants SDL's sets the hint itself.
+    bool init_sdl_audio()
+    {
+        const char* before = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+        const std::string kept = before != nullptr ? before : "";
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (before != nullptr)
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, kept.c_str());
+        else
+            SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+        return ok;
+    }
+
+    // The SDL device pulls from a ring that the mixer fills. The audio callback only
+    // copies and never waits, allocates or takes a lock; it posts a semaphore when the
+    // writer waits for room, so the writer sleeps until there is some.
+    class SdlDevice final : public Device {
     public:
-        static std::unique_ptr<Output> open()
-        {
-            auto output = std::unique_ptr<SdlOutput>(new SdlOutput());
-            if (output->start())
-                return output;
-            // No device: the dummy driver plays nothing at real-time pace.
-            SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-            if (output->start())
-                return output;
-            std::fprintf(stderr, "zerl: no audio device (%s); playing silently\n", SDL_GetError());
-            return nullptr;
-        }
-
-        ~SdlOutput() override
-        {
-            closing_ = true;
-            if (device_ != 0)
-                SDL_CloseAudioDevice(device_);
-            if (initialised_)
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-
-        void cancel() override { closing_ = true; }
-
-        void write(const float* frames, int count) override
-        {
-            size_t samples = size_t(count) * 2;
-            size_t done = 0;
-            while (done < samples && !closing_) {
-                uint64_t w = written_.load(std::memory_order_relaxed);
-                uint64_t r = read_.load(std::memory_order_acquire);
-                size_t room = ring_.size() - size_t(w - r);
-                if (room == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-                size_t n = std::min(room, samples - done);
-                for (size_t i = 0; i < n; ++i)
-                    ring_[(w + i) % ring_.size()] = frames[done + i];
-                written_.store(w + n, std::memory_order_release);
-                done += n;
-            }
-        }
-
-    private:
-        SdlOutput()
+        SdlDevice()
             : ring_(4096 * 2)
+            , room_(SDL_CreateSemaphore(0))
         {
         }
-
-        bool start()
+        ~SdlDevice() override
         {
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-                return false;
+            close();
+            if (subsystem_) {
+                SDL_DelEventWatch(&SdlDevice::watch, this);
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            }
+            if (room_ != nullptr)
+                SDL_DestroySemaphore(room_);
+        }
+
+        bool open(std::string& why) override
+        {
+            if (!subsystem_) {
+                if (!init_sdl_audio()) {
+                    why = SDL_GetError();
+                    return false;
+                }
+                subsystem_ = true;
+                SDL_AddEventWatch(&SdlDevice::watch, this);
+            }
             SDL_AudioSpec want {}, have {};
-            want.freq = rate;
+            want.freq = 44100;
             want.format = AUDIO_F32SYS;
             want.channels = 2;
             want.samples = 1024;
-            want.callback = &SdlOutput::pull;
+            want.callback = &SdlDevice::pull;
             want.userdata = this;
-            device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (device_ == 0) {
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            written_ = 0;
+            read_ = 0;
+            removed_ = false;
+            added_ = false;
+            SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            if (device == 0) {
+                why = SDL_GetError();
                 return false;
             }
-            initialised_ = true;
-            SDL_PauseAudioDevice(device_, 0);
+            device_ = device;
+            SDL_PauseAudioDevice(device, 0);
             return true;
+        }
+
+        void close() override
+        {
+            SDL_AudioDeviceID device = device_.exchange(0);
+            if (device != 0)
+                SDL_CloseAudioDevice(device);
+        }
+
+        bool alive() override
+        {
+            return !removed_ && device_ != 0
+                && SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED;
+        }
+
+        int push(const float* frames, int count, Clock::duration wait) override
+        {
+            size_t room = free_room();
+            if (room < 2) {
+                writer_waiting_ = true;
+                room = free_room();
+                if (room < 2) {
+                    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+                    SDL_SemWaitTimeout(room_, Uint32(std::max<int64_t>(ms, 1)));
+                    room = free_room();
+                }
+                writer_waiting_ = false;
+            }
+            const size_t n = std::min(room / 2, size_t(count)) * 2;
+            const uint64_t w = written_.load(std::memory_order_relaxed);
+            for (size_t i = 0; i < n; ++i)
+                ring_[(w + i) % ring_.size()] = frames[i];
+            written_.store(w + n, std::memory_order_release);
+            return int(n / 2);
+        }
+
+        // Once the ring is empty, two more pulls mean the block holding the last samples
+        // has been handed to the driver; closing the device then plays it out.
+        void drain(Clock::duration wait) override
+        {
+            const auto until = Clock::now() + wait;
+            uint32_t emptied_at = 0;
+            bool empty = false;
+            while (Clock::now() < until && alive()) {
+                if (!empty && read_.load() == written_.load()) {
+                    empty = true;
+                    emptied_at = pulls_.load();
+                }
+                if (empty && pulls_.load() - emptied_at >= 2)
+                    return;
+                writer_waiting_ = true;
+                SDL_SemWaitTimeout(room_, 50);
+                writer_waiting_ = false;
+            }
+        }
+
+        bool added() override { return added_.exchange(false); }
+
+    private:
+        size_t free_room() const
+        {
+            return ring_.size()
+                - size_t(written_.load(std::memory_order_relaxed)
+                    - read_.load(std::memory_order_acquire));
         }
 
         static void pull(void* self, Uint8* stream, int length)
         {
-            static_cast<SdlOutput*>(self)->fill(
+            static_cast<SdlDevice*>(self)->fill(
                 reinterpret_cast<float*>(stream), size_t(length) / sizeof(float));
         }
 
@@ -226,17 +265,122 @@ namespace {
                 out[i] = ring_[(r + i) % ring_.size()];
             std::fill(out + n, out + samples, 0.0f); // an empty ring is silence
             read_.store(r + n, std::memory_order_release);
+            pulls_.fetch_add(1);
+            if (writer_waiting_.exchange(false))
+                SDL_SemPost(room_);
+        }
+
+        // [SDL's event thread] Hot-plug news; the event stays queued for the program.
+        static int watch(void* self, SDL_Event* event)
+        {
+            auto* device = static_cast<SdlDevice*>(self);
+            if (event->type == SDL_AUDIODEVICEADDED && event->adevice.iscapture == 0)
+                device->added_ = true;
+            if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0
+                && event->adevice.which == device->device_)
+                device->removed_ = true;
+            return 0;
         }
 
         std::vector<float> ring_;
         std::atomic<uint64_t> written_ { 0 };
         std::atomic<uint64_t> read_ { 0 };
-        std::atomic<bool> closing_ { false };
-        SDL_AudioDeviceID device_ = 0;
-        bool initialised_ = false;
+        std::atomic<uint32_t> pulls_ { 0 };
+        std::atomic<bool> writer_waiting_ { false };
+        std::atomic<bool> added_ { false };
+        std::atomic<bool> removed_ { false };
+        std::atomic<SDL_AudioDeviceID> device_ { 0 };
+        SDL_sem* room_;
+        bool subsystem_ = false;
     };
 
 } // namespace
+
+void Pacer::after(int frames)
+{
+    if (fast_)
+        return;
+    auto now = Clock::now();
+    if (frames_ == 0)
+        start_ = now;
+    frames_ += frames;
+    auto due = start_ + std::chrono::microseconds(frames_ * 1000000 / 44100);
+    if (due + std::chrono::milliseconds(100) < now) {
+        start_ = now - std::chrono::microseconds(frames_ * 1000000 / 44100);
+        return;
+    }
+    std::this_thread::sleep_until(due);
+}
+
+DeviceOutput::DeviceOutput(std::unique_ptr<Device> device,
+    std::function<void(const std::string&)> say, Clock::duration retry)
+    : device_(std::move(device))
+    , say_(std::move(say))
+    , retry_(retry)
+{
+    try_open(Clock::now());
+}
+
+DeviceOutput::~DeviceOutput()
+{
+    if (open_)
+        device_->close();
+}
+
+void DeviceOutput::try_open(Clock::time_point now)
+{
+    std::string why;
+    if (device_->open(why)) {
+        open_ = true;
+        if (missing_said_)
+            say_("the sound device is back");
+        missing_said_ = false;
+        pacer_.reset();
+        return;
+    }
+    next_try_ = now + retry_;
+    if (!missing_said_)
+        say_("no sound device (" + why + "); playing on silently until there is one");
+    missing_said_ = true;
+}
+
+void DeviceOutput::lose()
+{
+    device_->close();
+    open_ = false;
+    next_try_ = Clock::now() + retry_;
+    if (!missing_said_)
+        say_("the sound device is gone; playing on silently until it is back");
+    missing_said_ = true;
+    pacer_.reset();
+}
+
+void DeviceOutput::write(const float* frames, int count)
+{
+    if (!open_) {
+        const auto now = Clock::now();
+        if (device_->added() || now >= next_try_)
+            try_open(now);
+    }
+    // A device that takes nothing for a second has stopped as surely as a lost one.
+    int idle_waits = 0;
+    while (open_ && count > 0) {
+        const int taken = device_->push(frames, count, std::chrono::milliseconds(100));
+        frames += 2 * taken;
+        count -= taken;
+        idle_waits = taken > 0 ? 0 : idle_waits + 1;
+        if (!device_->alive() || idle_waits >= 10)
+            lose();
+    }
+    if (count > 0)
+        pacer_.after(count);
+}
+
+void DeviceOutput::drain()
+{
+    if (open_)
+        device_->drain(std::chrono::milliseconds(500));
+}
 
 std::unique_ptr<Output> make_output()
 {
@@ -258,9 +402,8 @@ std::unique_ptr<Output> make_output()
     if (!choice.empty())
         std::fprintf(
             stderr, "zerl: unknown ZERL_OUTPUT %s; using the sound device\n", choice.c_str());
-    if (auto output = SdlOutput::open())
-        return output;
-    return std::make_unique<NullOutput>(false);
+    return std::make_unique<DeviceOutput>(std::make_unique<SdlDevice>(),
+        [](const std::string& text) { std::fprintf(stderr, "zerl: %s\n", text.c_str()); });
 }
 
 } // namespace zerl

@@ -1,9 +1,13 @@
 #include "stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -32,14 +36,34 @@ namespace {
 
 } // namespace
 
-std::unique_ptr<FileStream> FileStream::open(const std::string& path)
+int open_regular_file(const std::string& path, std::string& why)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    // Non-blocking, so that opening a FIFO returns at once and can be refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    struct stat info { };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::string& why)
+{
+    int fd = open_regular_file(path, why);
+    if (fd < 0)
         return nullptr;
     struct stat info { };
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file);
+    std::FILE* file = fstat(fd, &info) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        why = std::strerror(errno);
+        ::close(fd);
         return nullptr;
     }
     std::unique_ptr<FileStream> stream(new FileStream(file, info.st_size));

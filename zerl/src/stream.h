@@ -10,10 +10,19 @@
 
 namespace zerl {
 
+// A descriptor for reading `path`, or -1 with `why` saying what is wrong. Only regular
+// files are opened: a FIFO or a device would block or never end.
+int open_regular_file(const std::string& path, std::string& why);
+
 class FileStream {
 public:
-    // Null when the file cannot be opened for reading.
-    static std::unique_ptr<FileStream> open(const std::string& path);
+    // Null when the file cannot be opened for reading (see open_regular_file).
+    static std::unique_ptr<FileStream> open(const std::string& path, std::string& why);
+    static std::unique_ptr<FileStream> open(const std::string& path)
+    {
+        std::string why;
+        return open(path, why);
+    }
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;

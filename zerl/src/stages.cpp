@@ -1,0 +1,126 @@
+#include "stages.h"
+
+#include <soxr.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace zerl {
+
+void fold_to_stereo(const float* in, int channels, int frames, float* stereo)
+{
+    for (int i = 0; i < frames; ++i) {
+        const float* frame = in + size_t(i) * channels;
+        stereo[2 * i] = frame[0];
+        stereo[2 * i + 1] = channels == 1 ? frame[0] : frame[1];
+    }
+}
+
+void split_stereo(const float* stereo, int frames, float* left, float* right)
+{
+    for (int i = 0; i < frames; ++i) {
+        left[i] = stereo[2 * i];
+        right[i] = stereo[2 * i + 1];
+    }
+}
+
+Resampler::Resampler(int input_rate, int rate)
+    : ratio_(double(rate) / input_rate)
+{
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // One thread: the source's own thread already runs it.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    converter_ = soxr_create(input_rate, rate, 2, &error, &io, &quality, &runtime);
+    if (converter_ == nullptr || error != nullptr) {
+        soxr_delete(converter_);
+        throw std::runtime_error(error != nullptr ? error : "no resampler");
+    }
+}
+
+Resampler::~Resampler()
+{
+    soxr_delete(converter_);
+}
+
+void Resampler::process(const float* in, int frames, std::vector<float>& out)
+{
+    if (frames > 0)
+        run(in, size_t(frames), out);
+}
+
+void Resampler::flush(std::vector<float>& out)
+{
+    run(nullptr, 0, out);
+}
+
+// With a null `in`, drains the converter until it gives nothing more.
+void Resampler::run(const float* in, size_t frames, std::vector<float>& out)
+{
+    const size_t room = size_t(double(frames) * ratio_) + 256;
+    for (;;) {
+        const size_t at = out.size();
+        out.resize(at + 2 * room);
+        size_t used = 0, made = 0;
+        soxr_error_t error = soxr_process(
+            converter_, in, frames, in != nullptr ? &used : nullptr, &out[at], room, &made);
+        out.resize(at + 2 * made);
+        if (error != nullptr)
+            return;
+        if (in == nullptr) {
+            if (made == 0)
+                return;
+            continue;
+        }
+        in += 2 * used;
+        frames -= used;
+        if (frames == 0)
+            return;
+        if (used == 0 && made == 0)
+            return; // no progress; never spin
+    }
+}
+
+EffectChain::EffectChain(const std::vector<EffectSetting>& settings)
+{
+    for (const auto& setting : settings) {
+        EffectObject* object = nullptr;
+        try {
+            object = setting.creator->create_by_id(setting.id);
+        } catch (...) {
+            object = nullptr;
+        }
+        if (object == nullptr || object->process == nullptr) {
+            std::fprintf(stderr, "zerl: effect %d could not be made\n", setting.id);
+            if (object != nullptr && object->destroy != nullptr)
+                object->destroy(object);
+            continue;
+        }
+        for (auto [index, value] : setting.params) {
+            if (object->set_param != nullptr)
+                object->set_param(object, index, value);
+            else
+                std::fprintf(stderr, "zerl: effect %d takes no parameters\n", setting.id);
+        }
+        effects_.push_back(object);
+    }
+}
+
+EffectChain::~EffectChain()
+{
+    for (auto* object : effects_)
+        if (object->destroy != nullptr)
+            object->destroy(object);
+}
+
+void EffectChain::process(float* left, float* right, int frames)
+{
+    if (frames <= 0)
+        return;
+    StereoBlock block { left, right, uint32_t(frames) };
+    for (auto* object : effects_)
+        object->process(object, &block);
+}
+
+} // namespace zerl

@@ -1,0 +1,62 @@
+// The steps a source's sound takes after its decoder, each usable alone: the channel
+// fold to stereo, the rate conversion to the output rate and the effect chain. Each
+// works on the block it is given and keeps only the history its step needs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "config.h"
+
+struct soxr;
+
+namespace zerl {
+
+constexpr int output_rate = 44100;
+
+// Interleaved frames of `channels` into interleaved stereo. Mono is heard on both sides;
+// of more channels the first two are front left and right.
+void fold_to_stereo(const float* in, int channels, int frames, float* stereo);
+
+// Interleaved stereo into two planar arrays.
+void split_stereo(const float* stereo, int frames, float* left, float* right);
+
+// Interleaved stereo from `input_rate` to `output_rate`, streamed across blocks (libsoxr,
+// high quality, linear phase). Its output is aligned with its input: the filter's delay
+// is not heard.
+class Resampler {
+public:
+    // Throws std::runtime_error when the converter cannot be made.
+    explicit Resampler(int input_rate, int rate = output_rate);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Converts `frames` frames of `in`, appending what comes out to `out`.
+    void process(const float* in, int frames, std::vector<float>& out);
+    // The input has ended: appends what the converter still holds.
+    void flush(std::vector<float>& out);
+
+private:
+    void run(const float* in, size_t frames, std::vector<float>& out);
+    soxr* converter_ = nullptr;
+    double ratio_;
+};
+
+// The configured effects, made for one source; over planar blocks in stream order.
+class EffectChain {
+public:
+    // Effects that cannot be made are left out with a line on stderr.
+    explicit EffectChain(const std::vector<EffectSetting>& settings);
+    ~EffectChain();
+    EffectChain(const EffectChain&) = delete;
+    EffectChain& operator=(const EffectChain&) = delete;
+
+    void process(float* left, float* right, int frames);
+    size_t size() const { return effects_.size(); }
+
+private:
+    std::vector<EffectObject*> effects_;
+};
+
+} // namespace zerl
