@@ -311,6 +311,10 @@ TEST_F(ZerlTest, CallbackArmedAfterTheEndFiresOnce)
     ASSERT_TRUE(notices.wait_for(2));
     EXPECT_EQ(zerl_source_set_finish_callback(late, on_finish), 1); // already told: no second time
     EXPECT_EQ(zerl_source_play(late, 0), 0); // nothing left to play
+    // A stop after the end leaves it ended: no sound, no second notification.
+    EXPECT_EQ(zerl_source_stop(late), 1);
+    EXPECT_EQ(zerl_source_play(late, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     zerl_shutdown();
     ASSERT_EQ(notices.count(), 2u);
     EXPECT_EQ(notices.sources[0], marker);
@@ -568,6 +572,188 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 } // namespace
 
 namespace {
+
+// ---- A decoder that stops answering ---------------------------------------------------
+
+// A file for the test decoder zhang: `mode` 1 hangs in open, 2 in read after `frames`.
+// The hang lasts while `hold` exists.
+fs::path hang_file(const fs::path& path, int32_t mode, int32_t frames, const fs::path& hold)
+{
+    std::ofstream out(path, std::ios::binary);
+    const int32_t header[] = { 44100, 1, mode, frames };
+    out.write("HANG", 4);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    out << hold.string();
+    return path;
+}
+
+bool appears(const fs::path& path, std::chrono::milliseconds within)
+{
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(path);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ZerlTest, ADecoderHungInReadGivesUpOnlyItsSource)
+{
+    install({ "zraw", "zhang" });
+    // Real time, as heard: the healthy song must not wait for the hung one.
+    setenv("ZERL_OUTPUT", ("wav:" + wav.string()).c_str(), 1);
+    setenv("ZERL_OUTPUT_FAST", "0", 1);
+    ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    const fs::path hold = dir / "hold";
+    std::ofstream(hold) << "";
+    const auto start = std::chrono::steady_clock::now();
+    PZSOURCE hung
+        = zerl_source_create_from_file(hang_file(dir / "x.hang", 2, 22050, hold).c_str(), 0);
+    PZSOURCE healthy = zerl_source_create_from_file(
+        raw("b.zraw", 44100, 2, constant(66150, 0.1f, 0.1f)).c_str(), 0);
+    ASSERT_NE(hung, nullptr);
+    ASSERT_NE(healthy, nullptr);
+    zerl_source_set_finish_callback(hung, on_finish);
+    zerl_source_set_finish_callback(healthy, on_finish);
+    zerl_source_play(hung, 0);
+    zerl_source_play(healthy, 0);
+    // The healthy song ends on time, then the hung one is given up and notified.
+    ASSERT_TRUE(notices.wait_for(1));
+    EXPECT_EQ(notices.sources[0], healthy);
+    EXPECT_LT(seconds_since(start), 2.5);
+    ASSERT_TRUE(notices.wait_for(2));
+    EXPECT_EQ(notices.sources[1], hung);
+    EXPECT_GT(seconds_since(start), 4.9);
+    EXPECT_LT(seconds_since(start), 7.0);
+    // Every frame of both was heard: the hung song's half second beside the other's 1.5 s.
+    Wav out = read_wav(wav);
+    int64_t both = 0, hung_alone = 0, healthy_alone = 0;
+    for (int64_t i = 0; i < out.frames; ++i) {
+        both += out.left(i) == 0.1f + 0.25f;
+        hung_alone += out.left(i) == 0.25f;
+        healthy_alone += out.left(i) == 0.1f;
+    }
+    EXPECT_EQ(both + hung_alone, 22050);
+    EXPECT_EQ(both + healthy_alone, 66150);
+    EXPECT_EQ(both + hung_alone + healthy_alone, out.frames);
+    // Everything on the hung source returns at once, the library's end too.
+    const auto calls = std::chrono::steady_clock::now();
+    EXPECT_EQ(zerl_source_play(hung, 0), 0);
+    EXPECT_EQ(zerl_source_stop(hung), 1);
+    EXPECT_EQ(zerl_source_destroy(hung), 1);
+    EXPECT_EQ(zerl_source_destroy(healthy), 1);
+    EXPECT_EQ(zerl_shutdown(), 1);
+    EXPECT_LT(seconds_since(calls), 0.5);
+    EXPECT_EQ(notices.count(), 2u);
+    // When the stuck call returns at last, what it held is freed.
+    EXPECT_FALSE(fs::exists(dir / "hold.freed"));
+    fs::remove(hold);
+    EXPECT_TRUE(appears(dir / "hold.freed", std::chrono::milliseconds(2000)));
+}
+
+TEST_F(ZerlTest, ADecoderHungInOpenFailsTheCreateAfterTheDeadline)
+{
+    install({ "zraw", "zhang" });
+    start();
+    const fs::path hold = dir / "hold", hold_read = dir / "hold-read";
+    std::ofstream(hold) << "";
+    std::ofstream(hold_read) << "";
+    // A source hung in read from its first call is destroyed at once.
+    PZSOURCE stuck
+        = zerl_source_create_from_file(hang_file(dir / "r.hang", 2, 0, hold_read).c_str(), 0);
+    ASSERT_NE(stuck, nullptr);
+    zerl_source_play(stuck, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zerl_source_destroy(stuck), 1);
+    EXPECT_LT(seconds_since(start), 0.1);
+
+    // Another thread's song plays meanwhile.
+    std::thread beside([&] { play(raw("a.zraw", 44100, 2, constant(4000, 0.2f, 0.2f))); });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        zerl_source_create_from_file(hang_file(dir / "o.hang", 1, 0, hold).c_str(), 0), nullptr);
+    EXPECT_STREQ(zerl_last_error(), "the decoder did not answer within 5 s");
+    EXPECT_GT(seconds_since(start), 4.9);
+    EXPECT_LT(seconds_since(start), 6.0);
+    beside.join();
+    EXPECT_EQ(read_wav(wav).frames, 4000);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zerl_shutdown(), 1);
+    EXPECT_LT(seconds_since(start), 0.5);
+    fs::remove(hold);
+    fs::remove(hold_read);
+    EXPECT_TRUE(appears(dir / "hold.freed", std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(appears(dir / "hold-read.freed", std::chrono::milliseconds(2000)));
+}
+
+// ---- What is not a regular file --------------------------------------------------------
+
+TEST_F(ZerlTest, FifosAreRefusedWithoutWaitingForAWriter)
+{
+    install({ "zraw" });
+    ASSERT_EQ(mkfifo((addons / "zerl.conf").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "x.mp3").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    setenv("ZERL_OUTPUT", ("wav:" + wav.string()).c_str(), 1);
+    ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    struct Case {
+        fs::path path;
+        const char* why;
+    } cases[] = {
+        { dir / "x.mp3", "not a regular file" },
+        { dir, "Is a directory" },
+        { dir / "missing.mp3", "No such file or directory" },
+        { raw("j.zraw", 44100, 1, { 0.1f }, "JUNK"), "no decoder for this format" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zerl_source_create_from_file(c.path.c_str(), 0), nullptr) << c.path;
+        EXPECT_STREQ(zerl_last_error(), c.why) << c.path;
+    }
+    EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// ---- Handles ---------------------------------------------------------------------------
+
+std::atomic<PZSOURCE> chained_next { nullptr };
+std::string chained_path;
+void on_finish_start_next(PZSOURCE source)
+{
+    zerl_source_destroy(source);
+    PZSOURCE next = zerl_source_create_from_file(chained_path.c_str(), 0);
+    zerl_source_play(next, 0);
+    zerl_source_set_finish_callback(next, on_finish);
+    chained_next = next;
+    notices.record(source);
+}
+
+TEST_F(ZerlTest, AFreedHandleNeverNamesALaterSource)
+{
+    install({ "zraw" });
+    start();
+    const fs::path first = raw("a.zraw", 44100, 1, std::vector<float>(2000, 0.1f));
+    chained_path = raw("b.zraw", 44100, 1, std::vector<float>(200000, 0.2f)).string();
+    chained_next = nullptr;
+    PZSOURCE old = zerl_source_create_from_file(first.c_str(), 0);
+    ASSERT_NE(old, nullptr);
+    zerl_source_play(old, 0);
+    zerl_source_set_finish_callback(old, on_finish_start_next);
+    ASSERT_TRUE(notices.wait_for(1));
+    // The notification freed `old` and started the next song: the old handle is dead.
+    ASSERT_NE(chained_next.load(), nullptr);
+    EXPECT_NE(chained_next.load(), old);
+    EXPECT_EQ(zerl_source_destroy(old), 0);
+    EXPECT_EQ(zerl_source_stop(old), 0);
+    ASSERT_TRUE(notices.wait_for(2));
+    EXPECT_EQ(notices.sources[1], chained_next.load());
+    EXPECT_EQ(zerl_source_destroy(chained_next.load()), 1);
+}
+
+// ---- Sound device ---------------------------------------------------------------------
 
 TEST_F(ZerlTest, PlaysThroughSdlEvenWithoutAUsableDriver)
 {

@@ -1,9 +1,14 @@
 #include "config.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
+
+#include "stream.h"
 
 namespace zerl {
 namespace {
@@ -27,6 +32,25 @@ namespace {
                 return true;
             }
         return parse_int(key, index);
+    }
+
+    // The whole file, or nothing when it is missing; anything but a regular file (a FIFO
+    // would block the start for ever) is refused with a line on stderr.
+    std::string read_settings_file(const std::string& path)
+    {
+        std::string why, text;
+        int fd = open_regular_file(path, why);
+        if (fd < 0) {
+            if (why != std::strerror(ENOENT))
+                std::fprintf(stderr, "zerl: %s: %s; no effects\n", path.c_str(), why.c_str());
+            return text;
+        }
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(got));
+        ::close(fd);
+        return text;
     }
 
     zeffectcreator* creator_for(int32_t id, const std::vector<zeffectcreator*>& creators)
@@ -78,7 +102,7 @@ std::vector<EffectSetting> read_effect_settings(
     const std::string& path, const std::vector<zeffectcreator*>& creators)
 {
     std::vector<EffectSetting> effects;
-    std::ifstream in(path);
+    std::istringstream in(read_settings_file(path));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number)
         read_effect_line(line, path + ":" + std::to_string(number), creators, effects);

@@ -22,12 +22,15 @@ int Decoder::read_frames(float* out, int frames)
 {
     const int wanted = frames * channels_;
     int done = 0;
-    // A decoder may stop inside a frame; the loop asks for the rest.
+    // A decoder may stop inside a frame; only the rest of that frame is asked for, so
+    // that what a short read gave is passed on before the next call.
     while (done < wanted) {
         int got = read_samples(out + done, wanted - done);
         if (got <= 0)
             break;
         done += std::min(got, wanted - done);
+        if (done % channels_ == 0)
+            break;
     }
     // At the end a cut frame is dropped.
     return done / channels_;

@@ -19,7 +19,7 @@ public:
     // The decoder's own measure of the whole length in ms, -1 when it gives none.
     int32_t length_ms() const { return length_ms_; }
     // [the thread owning the source] Up to `frames` whole frames into `out`
-    // (frames * channels floats); 0 at the end.
+    // (frames * channels floats), fewer when the decoder gives fewer; 0 at the end.
     int read_frames(float* out, int frames);
 
 protected:
