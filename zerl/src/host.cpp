@@ -164,19 +164,18 @@ void queue_notification(Host& h, Source& source)
     }
 }
 
-// Abandons `source` when its thread's decoder call has overrun the deadline.
+// Abandons `source` when its thread's decoder call has overrun the deadline: what it
+// decoded before is still heard, then it ends as if its stream had.
 void watch(Host& h, Source& source, Clock::time_point now)
 {
     if (source.abandoned || !source.in_call || now - source.call_started < deadline)
         return;
     source.abandoned = true;
+    source.input_finished = true;
     source.room.notify_all();
+    h.mixer_wake.notify_one();
     std::fprintf(stderr, "zerl: %s: the decoder has not answered for %d s; giving up on it\n",
         source.path.c_str(), int(deadline.count()));
-    if (source.state == Source::State::Playing) {
-        source.state = Source::State::Ended;
-        queue_notification(h, source);
-    }
 }
 
 // The mixer need not wait for it: it has a block, or all it will ever have.
