@@ -229,7 +229,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                     h.mixer_wake.notify_one();
                 break;
             }
-            if (source->ring.room() < half_ring) {
+            // Once woken it decodes until the ring is full, then sleeps until half is free.
+            if (source->ring.room() == 0) {
                 wait_for_room(held, *source);
                 continue;
             }
