@@ -1,9 +1,14 @@
 // MP3 playback through the host library (decode, resample to 44100 Hz, mix, hand to a
-// fast null output) against libmpg123 decoding the same file directly. The counter
-// "realtime" is seconds of sound per second of work.
+// fast null output) against libmpg123 decoding the same file directly, and the host's
+// rate converter (libsoxr) against libsamplerate's SINC_MEDIUM, which it replaced, on
+// the same 20 s of 48 kHz stereo. The counter "realtime" is seconds of sound per second
+// of work.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
+#include <samplerate.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "stages.h"
 #include "zerl.h"
 
 namespace fs = std::filesystem;
@@ -107,8 +113,69 @@ void BM_Mpg123Direct(benchmark::State& state)
         = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// 20 s of a 48 kHz stereo tone, converted to 44100 Hz in blocks of 1024 frames.
+const std::vector<float>& tone48()
+{
+    static std::vector<float> samples = [] {
+        std::vector<float> s(size_t(48000 * seconds) * 2);
+        for (size_t i = 0; i < s.size() / 2; ++i)
+            s[2 * i] = s[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 48000));
+        return s;
+    }();
+    return samples;
+}
+
+void BM_ResampleSoxr(benchmark::State& state)
+{
+    const auto& in = tone48();
+    std::vector<float> out;
+    out.reserve(4096);
+    for (auto _ : state) {
+        zerl::Resampler resampler(48000);
+        for (size_t at = 0; at < in.size() / 2; at += 1024) {
+            out.clear();
+            resampler.process(&in[2 * at], int(std::min<size_t>(1024, in.size() / 2 - at)), out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        out.clear();
+        resampler.flush(out);
+    }
+    state.counters["realtime"]
+        = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ResampleLibsamplerateMedium(benchmark::State& state)
+{
+    const auto& in = tone48();
+    std::vector<float> out(2 * 2048);
+    for (auto _ : state) {
+        int error = 0;
+        SRC_STATE* converter = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+        SRC_DATA data {};
+        data.src_ratio = 44100.0 / 48000.0;
+        for (size_t at = 0; at < in.size() / 2; at += 1024) {
+            data.data_in = &in[2 * at];
+            data.input_frames = long(std::min<size_t>(1024, in.size() / 2 - at));
+            data.end_of_input = at + 1024 >= in.size() / 2;
+            while (data.input_frames > 0) {
+                data.data_out = out.data();
+                data.output_frames = 2048;
+                src_process(converter, &data);
+                benchmark::DoNotOptimize(out.data());
+                data.data_in += 2 * data.input_frames_used;
+                data.input_frames -= data.input_frames_used;
+            }
+        }
+        src_delete(converter);
+    }
+    state.counters["realtime"]
+        = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
+BENCHMARK(BM_ResampleSoxr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleLibsamplerateMedium)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZerlPlayMp3)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mpg123Direct)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
