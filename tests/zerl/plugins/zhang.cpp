@@ -31,7 +31,7 @@ int32_t hang_open(DecoderObject* object)
 {
     auto* state = zplugin::state_of<HangState>(object);
     char header[20];
-    zplugin::host.seek(object->stream, 0, STREAM_SEEK_SET);
+    zplugin::host.seek(object->stream, 0, STREAM_FROM_START);
     if (zplugin::host.read(object->stream, header, 1, 20) != 20
         || std::memcmp(header, "HANG", 4) != 0)
         return 0;
