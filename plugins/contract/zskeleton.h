@@ -8,11 +8,10 @@
 //       static constexpr char signature[4] = {'R', 'I', 'F', 'F'};
 //       static DecoderObject* create();   // a fresh object with its creation values
 //   };
-//   class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {
-//   public:
-//       ZPLUGIN_CALL ~zwavdecreator() override = default;
-//   };
-//   ZPLUGIN_DECODER_ENTRY(zwavdecreator)
+//   ZPLUGIN_DECODER(zwavdecreator, WavFormat)
+//
+// A creator of its own (z200's) derives from zplugin::DecoderCreator and is exported with
+// ZPLUGIN_DECODER_ENTRY.
 //
 // Errors: creating operations answer null for what the plug-in does not take; an
 // allocation failure propagates as std::bad_alloc, as the contract says.
@@ -234,3 +233,16 @@ template <class Creator> PluginEntry* effect_instance(int32_t host_value)
     {                                                                                              \
         return zplugin::effect_instance<Creator>(host_value);                                      \
     }
+
+// The plug-in's creator class `Name`, made of a description, and its zinstance.
+#define ZPLUGIN_CREATOR_CLASS(Name, Base)                                                          \
+    class Name final : public Base {                                                               \
+    public:                                                                                        \
+        ZPLUGIN_CALL ~Name() override = default;                                                   \
+    };
+#define ZPLUGIN_DECODER(Name, Format)                                                              \
+    ZPLUGIN_CREATOR_CLASS(Name, zplugin::DecoderCreator<Format>)                                   \
+    ZPLUGIN_DECODER_ENTRY(Name)
+#define ZPLUGIN_EFFECT(Name, Effect)                                                               \
+    ZPLUGIN_CREATOR_CLASS(Name, zplugin::EffectCreator<Effect>)                                    \
+    ZPLUGIN_EFFECT_ENTRY(Name)

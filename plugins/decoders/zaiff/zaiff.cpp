@@ -157,9 +157,4 @@ struct AiffFormat {
 
 } // namespace
 
-class zaifdecreator final : public zplugin::DecoderCreator<AiffFormat> {
-public:
-    ZPLUGIN_CALL ~zaifdecreator() override = default;
-};
-
-ZPLUGIN_DECODER_ENTRY(zaifdecreator)
+ZPLUGIN_DECODER(zaifdecreator, AiffFormat)

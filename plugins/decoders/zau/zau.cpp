@@ -136,9 +136,4 @@ struct AuFormat {
 
 } // namespace
 
-class zaudecreator final : public zplugin::DecoderCreator<AuFormat> {
-public:
-    ZPLUGIN_CALL ~zaudecreator() override = default;
-};
-
-ZPLUGIN_DECODER_ENTRY(zaudecreator)
+ZPLUGIN_DECODER(zaudecreator, AuFormat)

@@ -232,9 +232,4 @@ struct WavFormat {
 
 } // namespace
 
-class zwavdecreator final : public zplugin::DecoderCreator<WavFormat> {
-public:
-    ZPLUGIN_CALL ~zwavdecreator() override = default;
-};
-
-ZPLUGIN_DECODER_ENTRY(zwavdecreator)
+ZPLUGIN_DECODER(zwavdecreator, WavFormat)

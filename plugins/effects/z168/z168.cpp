@@ -73,8 +73,4 @@ struct ChannelUtility {
 
 } // namespace
 
-class z168effectcreator final : public zplugin::EffectCreator<ChannelUtility> {
-public:
-    ZPLUGIN_CALL ~z168effectcreator() override = default;
-};
-ZPLUGIN_EFFECT_ENTRY(z168effectcreator)
+ZPLUGIN_EFFECT(z168effectcreator, ChannelUtility)

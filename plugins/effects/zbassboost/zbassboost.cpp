@@ -122,8 +122,4 @@ struct BassBoost {
 
 } // namespace
 
-class zbassboosteffectcreator final : public zplugin::EffectCreator<BassBoost> {
-public:
-    ZPLUGIN_CALL ~zbassboosteffectcreator() override = default;
-};
-ZPLUGIN_EFFECT_ENTRY(zbassboosteffectcreator)
+ZPLUGIN_EFFECT(zbassboosteffectcreator, BassBoost)

@@ -158,8 +158,4 @@ struct Crossfeed {
 
 } // namespace
 
-class zcfeffectcreator final : public zplugin::EffectCreator<Crossfeed> {
-public:
-    ZPLUGIN_CALL ~zcfeffectcreator() override = default;
-};
-ZPLUGIN_EFFECT_ENTRY(zcfeffectcreator)
+ZPLUGIN_EFFECT(zcfeffectcreator, Crossfeed)
