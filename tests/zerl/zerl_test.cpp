@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -572,6 +573,78 @@ TEST(ZerlStreams, CallbacksAnswerBadArgumentsWithoutHarm)
 } // namespace
 
 namespace {
+
+// ---- The settings file ---------------------------------------------------------------
+
+// The real effect plug-ins, or false when they have not been built.
+bool install_real_effects(const fs::path& addons)
+{
+    for (const char* name : { "z168", "zbassboost", "zcrossfeed" }) {
+        const fs::path built = fs::path(ORVEX_ADDONS_DIR) / (std::string(name) + ".so");
+        if (!fs::exists(built))
+            return false;
+        fs::copy_file(built, addons / built.filename());
+    }
+    return true;
+}
+
+TEST_F(ZerlTest, SettingsAreCheckedOnceWhenTheFileIsRead)
+{
+    install({ "zraw" });
+    if (!install_real_effects(addons))
+        GTEST_SKIP() << "needs the effect plug-ins in build/addons";
+    const std::string conf = (addons / "zerl.conf").string();
+    testing::internal::CaptureStderr();
+    start("effect 22 level=9\n"
+          "effect 22 level=0   # plays as 6 too\n"
+          "effect 9 level=2\n"
+          "effect 22 level=4\n"
+          "effect 1\n");
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const std::string& line : {
+             conf + ":1: level=9 is outside 1 to 6; effect 22 plays 6\n",
+             conf + ":2: level=0 is outside 1 to 6; effect 22 plays 6\n",
+             conf + ":3: effect 9 takes no parameters; ignoring them\n",
+         })
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(":4:"), std::string::npos) << said;
+    EXPECT_EQ(said.find(":5:"), std::string::npos) << said;
+    // Songs say nothing more.
+    testing::internal::CaptureStderr();
+    play(raw("a.zraw", 44100, 2, constant(2000, 0.1f, 0.1f)));
+    play(raw("b.zraw", 44100, 2, constant(2000, 0.1f, 0.1f)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ZerlTest, TheSampleSettingsListEveryEffectAndChangeNothingAsShipped)
+{
+    install({ "zraw" });
+    if (!install_real_effects(addons))
+        GTEST_SKIP() << "needs the effect plug-ins in build/addons";
+    std::ifstream in(ZERL_SAMPLE_SETTINGS);
+    const std::string sample(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int id : { EFFECT_PHASE_INVERT, EFFECT_SWAP_CHANNELS, EFFECT_MONO_MIX, EFFECT_BASS_BOOST,
+             EFFECT_CROSSFEED })
+        EXPECT_NE(sample.find("#effect " + std::to_string(id)), std::string::npos) << id;
+    // As shipped it is all comments: the sound passes untouched, with nothing said.
+    testing::internal::CaptureStderr();
+    start(sample);
+    Wav out = play(raw("a.zraw", 44100, 2, constant(2000, 0.3f, -0.1f)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(out.frames, 2000);
+    EXPECT_EQ(out.left(1999), 0.3f);
+    EXPECT_EQ(out.right(1999), -0.1f);
+    zerl_shutdown();
+    // Every line taken out of its comment is understood.
+    std::string uncommented;
+    std::istringstream lines(sample);
+    for (std::string line; std::getline(lines, line);)
+        uncommented += (line.rfind("#effect", 0) == 0 ? line.substr(1) : line) + "\n";
+    testing::internal::CaptureStderr();
+    start(uncommented);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
 
 // ---- A decoder that stops answering ---------------------------------------------------
 

@@ -53,6 +53,51 @@ namespace {
         return text;
     }
 
+    // Parameters whose range the host knows: a value the plug-in would not play as given
+    // is reported and replaced by the one it plays. The crossfeed stores a level above 6
+    // as 6 and plays any level outside 1 to 5 as 6.
+    struct ParamRange {
+        int32_t effect;
+        int32_t index;
+        int32_t low, high;
+        int32_t played_below, played_above;
+    };
+    constexpr ParamRange param_ranges[] = {
+        { EFFECT_CROSSFEED, PARAM_CROSSFEED_LEVEL, 1, 6, 6, 6 },
+    };
+
+    int32_t clamp_param(int32_t effect, int32_t index, int32_t value, const std::string& key,
+        const std::string& where)
+    {
+        for (const auto& range : param_ranges) {
+            if (range.effect != effect || range.index != index
+                || (value >= range.low && value <= range.high))
+                continue;
+            const int32_t played = value < range.low ? range.played_below : range.played_above;
+            std::fprintf(stderr, "zerl: %s: %s=%d is outside %d to %d; effect %d plays %d\n",
+                where.c_str(), key.c_str(), value, range.low, range.high, effect, played);
+            return played;
+        }
+        return value;
+    }
+
+    // Whether the effect's objects take parameters at all; asked once, of a probe object.
+    bool takes_parameters(zeffectcreator* creator, int32_t id)
+    {
+        EffectObject* probe = nullptr;
+        try {
+            probe = creator->create_by_id(id);
+        } catch (...) {
+            return false;
+        }
+        if (probe == nullptr)
+            return false;
+        const bool takes = probe->set_param != nullptr;
+        if (probe->destroy != nullptr)
+            probe->destroy(probe);
+        return takes;
+    }
+
     zeffectcreator* creator_for(int32_t id, const std::vector<zeffectcreator*>& creators)
     {
         for (auto* creator : creators)
@@ -87,12 +132,18 @@ bool read_effect_line(std::string line, const std::string& where,
     while (words >> word) {
         size_t equals = word.find('=');
         int32_t index = 0, value = 0;
-        if (equals == std::string::npos || !parse_param_key(word.substr(0, equals), index)
+        const std::string key = word.substr(0, equals);
+        if (equals == std::string::npos || !parse_param_key(key, index)
             || !parse_int(word.substr(equals + 1), value)) {
             std::fprintf(stderr, "zerl: %s: ignoring parameter %s\n", where.c_str(), word.c_str());
             continue;
         }
-        setting.params.emplace_back(index, value);
+        setting.params.emplace_back(index, clamp_param(id, index, value, key, where));
+    }
+    if (!setting.params.empty() && !takes_parameters(setting.creator, id)) {
+        std::fprintf(
+            stderr, "zerl: %s: effect %d takes no parameters; ignoring them\n", where.c_str(), id);
+        setting.params.clear();
     }
     effects.push_back(std::move(setting));
     return true;

@@ -97,12 +97,11 @@ EffectChain::EffectChain(const std::vector<EffectSetting>& settings)
                 object->destroy(object);
             continue;
         }
-        for (auto [index, value] : setting.params) {
-            if (object->set_param != nullptr)
+        // Parameters for an effect without set_param were dropped (and said) when the
+        // settings were read.
+        if (object->set_param != nullptr)
+            for (auto [index, value] : setting.params)
                 object->set_param(object, index, value);
-            else
-                std::fprintf(stderr, "zerl: effect %d takes no parameters\n", setting.id);
-        }
         effects_.push_back(object);
     }
 }
