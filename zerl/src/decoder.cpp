@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio.h"
 #include "stream.h"
 
 namespace zerl {
@@ -15,7 +16,8 @@ namespace zerl {
 bool usable_format(int channels, int rate)
 {
     // Kept within a ratio of 256 either way, so one block never grows past reason.
-    return channels >= 1 && channels <= 64 && rate >= 44100 / 256 + 1 && rate <= 44100 * 256;
+    return channels >= 1 && channels <= 64 && rate >= output_rate / 256 + 1
+        && rate <= output_rate * 256;
 }
 
 int Decoder::read_frames(float* out, int frames)

@@ -33,7 +33,6 @@ using namespace zerl;
 
 namespace {
 
-constexpr int block_frames = 1024;
 constexpr int ring_frames = 16384;
 constexpr auto deadline = std::chrono::seconds(5);
 

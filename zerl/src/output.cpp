@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio.h"
+
 namespace zerl {
 namespace {
 
-    constexpr int rate = 44100;
     using Clock = std::chrono::steady_clock;
 
     constexpr Clock::duration unhurried = std::chrono::hours(1);
@@ -67,8 +68,8 @@ namespace {
             put32(h + 16, 18);
             put16(h + 20, 3); // IEEE float
             put16(h + 22, 2);
-            put32(h + 24, rate);
-            put32(h + 28, rate * 8);
+            put32(h + 24, output_rate);
+            put32(h + 28, output_rate * 8);
             put16(h + 32, 8);
             put16(h + 34, 32);
             std::memcpy(h + 38, "fact", 4);
@@ -166,10 +167,10 @@ namespace {
                 SDL_AddEventWatch(&SdlDevice::watch, this);
             }
             SDL_AudioSpec want {}, have {};
-            want.freq = 44100;
+            want.freq = output_rate;
             want.format = AUDIO_F32SYS;
             want.channels = 2;
-            want.samples = 1024;
+            want.samples = block_frames;
             want.callback = &SdlDevice::pull;
             want.userdata = this;
             written_ = 0;
@@ -304,9 +305,9 @@ void Pacer::after(int frames)
     if (frames_ == 0)
         start_ = now;
     frames_ += frames;
-    auto due = start_ + std::chrono::microseconds(frames_ * 1000000 / 44100);
+    auto due = start_ + std::chrono::microseconds(frames_ * 1000000 / output_rate);
     if (due + std::chrono::milliseconds(100) < now) {
-        start_ = now - std::chrono::microseconds(frames_ * 1000000 / 44100);
+        start_ = now - std::chrono::microseconds(frames_ * 1000000 / output_rate);
         return;
     }
     std::this_thread::sleep_until(due);

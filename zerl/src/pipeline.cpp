@@ -1,18 +1,13 @@
 #include "pipeline.h"
 
 namespace zerl {
-namespace {
-
-    constexpr int chunk_frames = 1024;
-
-} // namespace
 
 Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSetting>& effects)
     : decoder_(std::move(decoder))
     , effects_(effects)
 {
-    decoded_.resize(size_t(chunk_frames) * decoder_->channels());
-    stereo_.resize(size_t(chunk_frames) * 2);
+    decoded_.resize(size_t(block_frames) * decoder_->channels());
+    stereo_.resize(size_t(block_frames) * 2);
     if (decoder_->rate() != output_rate)
         resampler_ = std::make_unique<Resampler>(decoder_->rate());
 }
@@ -23,7 +18,7 @@ bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
     right.clear();
     if (finished_)
         return false;
-    const int frames = decoder_->read_frames(decoded_.data(), chunk_frames);
+    const int frames = decoder_->read_frames(decoded_.data(), block_frames);
     fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo_.data());
     const float* stereo = stereo_.data();
     int out_frames = frames;

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio.h"
 #include "config.h"
 
 struct soxr;
 
 namespace zerl {
-
-constexpr int output_rate = 44100;
 
 // Interleaved frames of `channels` into interleaved stereo. Mono is heard on both sides;
 // of more channels the first two are front left and right.
