@@ -331,6 +331,23 @@ std::string clock_text(int32_t ms)
     return text;
 }
 
+// A file name as the status line shows it: control characters as "?", and when it has
+// more than `room` characters (UTF-8 sequences count as one), "..." and its end.
+std::string shown_name(const std::string& file, size_t room)
+{
+    std::string name;
+    std::vector<size_t> starts; // where each character begins
+    for (unsigned char c : file) {
+        if ((c & 0xC0) != 0x80)
+            starts.push_back(name.size());
+        name += c < 0x20 || c == 0x7F ? '?' : char(c);
+    }
+    if (starts.size() <= room)
+        return name;
+    size_t keep = room > 3 ? room - 3 : 0;
+    return "..." + name.substr(starts[starts.size() - keep]);
+}
+
 // One line, rewritten in place: the file, elapsed / total, and whether it is paused.
 class StatusLine {
 public:
@@ -348,10 +365,7 @@ public:
             = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         // Never wider than the terminal, which would wrap it onto new lines.
         size_t room = width > times.size() + 4 ? width - times.size() - 1 : 3;
-        std::string name = file;
-        if (name.size() > room)
-            name = "..." + name.substr(name.size() - (room - 3));
-        std::string text = name + times;
+        std::string text = shown_name(file, room) + times;
         if (text == shown_)
             return;
         std::printf("\r%s\033[K", text.c_str());
