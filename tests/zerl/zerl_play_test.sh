@@ -25,6 +25,7 @@ near() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b < d && b - a < 
 
 sox -n -r 44100 -c 2 -b 16 one.wav synth 1 sine 440 sine 660 vol 0.4
 sox -n -r 48000 -c 2 -b 16 two.wav synth 2 sine 330 vol 0.4
+sox -n -r 44100 -c 2 -b 16 three.wav synth 3 sine 550 vol 0.4
 sox -n -r 44100 -c 2 -b 16 long.wav synth 30 sine 220 vol 0.4
 export SDL_AUDIODRIVER=dummy
 fast=(env "ZERL_OUTPUT=wav:$work/heard.wav" ZERL_OUTPUT_FAST=1)
@@ -59,7 +60,7 @@ touch locked.wav && chmod 000 locked.wav
 run 1 "${fast[@]}" "$play" missing.mp3 pipe.mp3 folder.wav notes.txt locked.wav two.wav
 grep -q 'missing.mp3: No such file or directory' err.txt || fail "missing file: $(cat err.txt)"
 grep -q 'pipe.mp3: not a regular file' err.txt || fail "FIFO: $(cat err.txt)"
-grep -q 'folder.wav: not a regular file' err.txt || fail "folder: $(cat err.txt)"
+grep -q 'folder.wav: Is a directory' err.txt || fail "folder: $(cat err.txt)"
 grep -q 'notes.txt: no decoder for this format' err.txt || fail "text: $(cat err.txt)"
 if [ "$(id -u)" != 0 ]; then
   grep -q 'locked.wav: Permission denied' err.txt || fail "unreadable: $(cat err.txt)"
@@ -119,6 +120,10 @@ kill -TERM $pid
 status=0
 wait $pid || status=$?
 [ "$status" = 143 ] || fail "SIGTERM with the SDL device gave $status"
+
+# No sound device is said once, in one line, however often the device is tried again.
+run 0 env SDL_AUDIODRIVER=alsa AUDIODEV=hw:99 "$play" two.wav three.wav
+[ "$(wc -l <err.txt)" = 1 ] && grep -q 'no sound device' err.txt || fail "no device: $(cat err.txt)"
 
 # On a terminal: keys, the status line, and the mode put back. on_terminal DELAY:KEYS...
 # FILE... feeds the pty each key after its delay ("_" is a space); the session records

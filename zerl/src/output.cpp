@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,6 +120,23 @@ namespace {
         bool failed_ = false;
     };
 
+    void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) { }
+
+    // libasound prints each failed look-up of a device to stderr, eight lines at every try
+    // while there is none; the library says what went wrong once, from SDL's error.
+    // libasound stays loaded, so SDL's own load of it finds the handler set.
+    void quiet_alsa()
+    {
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (alsa == nullptr)
+            return;
+        auto set_handler
+            = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (set_handler != nullptr)
+            set_handler(&alsa_says_nothing);
+    }
+
     // Opening SDL audio starts SDL's event loop, which by default takes SIGINT and SIGTERM
     // for a quit event nobody here reads. The library installs no signal handlers; a
     // program that wants SDL's sets the hint itself.
@@ -127,6 +145,7 @@ namespace {
         const char* before = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
         const std::string kept = before != nullptr ? before : "";
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        quiet_alsa();
         const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (before != nullptr)
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, kept.c_str());

@@ -272,22 +272,6 @@ std::string plugins_beside_program(std::string& program_folder)
     return {};
 }
 
-// Why a file cannot be played, before the library is asked; null when it may play.
-// Only regular files are opened: a FIFO would block.
-const char* unplayable_reason(const std::string& file)
-{
-    struct stat info { };
-    if (stat(file.c_str(), &info) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(info.st_mode))
-        return "not a regular file";
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    close(fd);
-    return nullptr;
-}
-
 // The source playing now; the finish notification counts only for it, so a late notice
 // of a source already left (n pressed as it ended) cannot skip the next one.
 std::mutex current_lock;
@@ -520,14 +504,13 @@ int main(int argc, char** argv)
     for (const auto& file : options.files) {
         if (ending_signal != 0)
             break;
-        if (const char* reason = unplayable_reason(file)) {
-            std::fprintf(stderr, "zerl-play: %s: %s\n", file.c_str(), reason);
-            status = exit_unplayable;
-            continue;
-        }
         PZSOURCE source = zerl_source_create_from_file(file.c_str(), 0);
         if (source == nullptr) {
-            std::fprintf(stderr, "zerl-play: %s: no decoder for this format\n", file.c_str());
+            // Why, as "No such file or directory", "not a regular file", "no decoder for
+            // this format".
+            const char* why = zerl_last_error();
+            std::fprintf(stderr, "zerl-play: %s: %s\n", file.c_str(),
+                why != nullptr && *why != '\0' ? why : "cannot be played");
             status = exit_unplayable;
             continue;
         }
