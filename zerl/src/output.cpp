@@ -154,6 +154,17 @@ namespace {
         return ok;
     }
 
+    // SDL keeps an error text for each thread that meets an error, and frees it only for
+    // threads of its own; the thread that opens the device frees its text when it ends.
+    void free_sdl_thread_data_at_exit()
+    {
+        struct Cleanup {
+            ~Cleanup() { SDL_TLSCleanup(); }
+        };
+        thread_local Cleanup cleanup;
+        (void)cleanup;
+    }
+
     // The SDL device pulls from a ring that the mixer fills. The audio callback only
     // copies and never waits, allocates or takes a lock; it posts a semaphore when the
     // writer waits for room, so the writer sleeps until there is some.
@@ -177,6 +188,7 @@ namespace {
 
         bool open(std::string& why) override
         {
+            free_sdl_thread_data_at_exit();
             if (!subsystem_) {
                 if (!init_sdl_audio()) {
                     why = SDL_GetError();
