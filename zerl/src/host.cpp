@@ -155,6 +155,14 @@ bool on_host_thread(const Host& h)
     return self == h.notifier.get_id() || self == h.mixer.get_id();
 }
 
+// Wakes the source's thread if it waits for room; otherwise it sees the flags the next
+// time it takes the lock.
+void wake_thread(Source& source)
+{
+    if (source.thread_waiting)
+        source.room.notify_all();
+}
+
 void queue_notification(Host& h, Source& source)
 {
     if (source.callback != nullptr && !source.notified) {
@@ -171,7 +179,7 @@ void watch(Host& h, Source& source, Clock::time_point now)
         return;
     source.abandoned = true;
     source.input_finished = true;
-    source.room.notify_all();
+    wake_thread(source);
     h.mixer_wake.notify_one();
     std::fprintf(stderr, "zerl: %s: the decoder has not answered for %d s; giving up on it\n",
         source.path.c_str(), int(deadline.count()));
@@ -400,7 +408,7 @@ void notify_loop(Host& h)
 void release(Source& source)
 {
     source.removed = true;
-    source.room.notify_all();
+    wake_thread(source);
 }
 
 } // namespace
