@@ -1,13 +1,19 @@
 #include "OrvexJukebox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include "covers.h"
 #include "freeimage.h"
 #include "notices.h"
+#include "win32_files.h"
 
 std::string MusicPath;
 std::unique_ptr<StringList> DList, TList, JList, Playlist;
@@ -30,10 +36,25 @@ LOGFONTA LFont_Dig, LFont_T1, LFont_T2, LFont_T3;
 WNDCLASSA WindowClass, PreviewClass;
 POINT PPoint;
 MSG AMessage;
-// The source whose finish notice was posted last.
-std::atomic<PZSOURCE> FinishedSource { nullptr };
+
+// The queue and the playing state (Playlist, GS, Playing, SongPlaying, CurrentTrack) are
+// shared by the window thread and the host's notifier thread, which starts the next song
+// itself so that nothing the window thread does delays it. Never destroyed: a notice may
+// still come while the process ends.
+std::mutex& QueueLock = *new std::mutex;
+// Set at shut-down: a notice that comes later leaves the queue alone.
+bool Closing = false;
+std::atomic<uint64_t> Started { 0 };
+std::chrono::steady_clock::time_point StartedAt;
+
+// Seeded once a run, so that every start picks other songs.
+std::mt19937 Random { std::random_device {}() };
 
 const char* const ErrorMark = " ER ";
+// Queue entries keep to four digits: album and track numbers above 99 cannot be typed.
+constexpr int32_t MaxCode = 99;
+constexpr UINT_PTR CodeTimer = 2;
+constexpr UINT CodeTimeoutMs = 10000;
 
 // "07" for 7, "12" for 12, "123" for 123.
 std::string TwoDigits(int32_t number)
@@ -57,10 +78,10 @@ bool ReadNumber(const std::string& text, size_t at, int32_t& number)
     return true;
 }
 
-// A uniform pick from 1 to n; 1 for an empty range.
+// A uniform pick from 1 to n, n at least 1.
 int32_t Pick(int32_t n)
 {
-    return (n > 0 ? std::rand() % n : 0) + 1;
+    return std::uniform_int_distribution<int32_t>(1, n)(Random);
 }
 
 std::string AlbumFolder(int32_t album)
@@ -88,22 +109,171 @@ int32_t RowSpacing(int32_t rows)
     return spacing > 40 ? 40 : spacing;
 }
 
-// Draws the album's cover into its square; false when the picture cannot be loaded.
-bool PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
+// A cover file as it is now: its path, size and time of last change.
+using CoverFile = std::tuple<std::string, uint64_t, uint64_t>;
+
+CoverFile CoverFileOf(const std::string& path)
+{
+    WIN32_FIND_DATAA data {};
+    HANDLE found = FindFirstFileA(path.c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE)
+        return { path, 0, 0 };
+    FindClose(found);
+    return { path, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32)
+            | data.ftLastWriteTime.dwLowDateTime };
+}
+
+// Covers that could not be loaded: each brings its message box once a run and is then
+// passed over, until the file changes.
+std::set<CoverFile> DamagedCovers;
+// The paths of the covers of the paint under way that could not be loaded; their boxes
+// come once the picture is on the screen.
+std::vector<std::string> CoverErrors;
+
+// True for a cover that failed before and has not changed since.
+bool KnownDamaged(const std::string& path)
+{
+    return DamagedCovers.count(CoverFileOf(path)) > 0;
+}
+
+void CoverFailed(const std::string& path)
+{
+    DamagedCovers.insert(CoverFileOf(path));
+    CoverErrors.push_back(path);
+}
+
+void ShowCoverErrors()
+{
+    std::vector<std::string> paths;
+    paths.swap(CoverErrors);
+    for (const std::string& path : paths)
+        MessageBoxA(nullptr, "err", path.c_str(), MB_OK);
+}
+
+enum class Cover { drawn, failed, passed_over };
+
+// Draws the album's cover into its square.
+Cover PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
 {
     CPic = AlbumFolder(Album) + (*JList)[0];
+    if (KnownDamaged(CPic))
+        return Cover::passed_over;
     HBITMAP Image = nullptr;
     if (!CoverSquare(CPic, Image)) {
-        MessageBoxA(nullptr, "err", CPic.c_str(), MB_OK);
-        return false;
+        CoverFailed(CPic);
+        return Cover::failed;
     }
     if (Image == nullptr)
-        return true;
+        return Cover::drawn;
     HDC source = CreateCompatibleDC(HSDC);
     SelectObject(source, Image);
     BitBlt(HSDC, X1 + 20, Y1 + 8, AlbumSize, AlbumSize, source, 0, 0, SRCCOPY);
     DeleteDC(source);
+    return Cover::drawn;
+}
+
+// Up to 100 songs picked at random from albums 1 to 99 that have songs, tracks 1 to 99;
+// none when no such album exists.
+std::vector<std::string> RandomEntries()
+{
+    std::vector<int32_t> albums;
+    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+        if (TracksOf(a) > 0)
+            albums.push_back(a);
+    std::vector<std::string> entries;
+    if (albums.empty())
+        return entries;
+    for (int i = 0; i < 100; ++i) {
+        int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
+        int32_t t = Pick(std::min(TracksOf(a), MaxCode));
+        entries.push_back(TwoDigits(a) + TwoDigits(t));
+    }
+    return entries;
+}
+
+// The whole album, tracks 1 to its song count but at most 99.
+std::vector<std::string> AlbumEntries(int32_t album)
+{
+    std::vector<std::string> entries;
+    for (int32_t t = 1; t <= TracksOf(album) && t <= MaxCode; ++t)
+        entries.push_back(TwoDigits(album) + TwoDigits(t));
+    return entries;
+}
+
+// Starts the song of one queue entry as it is on disk now; false when it cannot be
+// played. With QueueLock held.
+bool StartEntry(const std::string& entry)
+{
+    int32_t album = 0, track = 0;
+    if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
+        return false;
+    if (album < 1 || album > DList->Count())
+        return false;
+    // A list of its own: TList belongs to the cards, drawn on the window thread.
+    std::unique_ptr<StringList> songs;
+    ListDirectories(songs, AlbumFolder(album), 2);
+    if (track < 1 || track > songs->Count())
+        return false;
+    std::string path = AlbumFolder(album) + (*songs)[track - 1];
+    // The host opens local files; the jukebox's paths are Windows paths.
+    PZSOURCE source = zerl_source_create_from_file(orvex_local_path(path.c_str()).c_str(), 0);
+    if (source == nullptr)
+        return false;
+    GS = source;
+    SongPlaying = GetSongName((*songs)[track - 1]);
+    CurrentTrack = path;
+    zerl_source_play(GS, 0);
+    zerl_source_set_finish_callback(GS, NextSong);
+    Playing = true;
+    StartedAt = std::chrono::steady_clock::now();
+    ++Started;
     return true;
+}
+
+// Starts the head of the queue; an entry that cannot be played is dropped for the next.
+// True when one was dropped. With QueueLock held.
+bool StartHead()
+{
+    Playing = false;
+    bool dropped = false;
+    while (Playlist->Count() > 0) {
+        std::string entry = (*Playlist)[0];
+        Playlist->Delete(0);
+        if (StartEntry(entry))
+            return dropped;
+        dropped = true;
+    }
+    SongPlaying = " ";
+    return dropped;
+}
+
+// [window thread] What a change of the song playing shows.
+void ShowSongChange(bool dropped)
+{
+    if (dropped)
+        ShowError();
+    else
+        InvalidateRect(PreviewPanel, nullptr, TRUE);
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+// The stop code: the song playing ends and the queue empties.
+void StopAll()
+{
+    PZSOURCE playing = nullptr;
+    {
+        std::lock_guard guard(QueueLock);
+        playing = Playing ? GS : nullptr;
+        GS = nullptr;
+        Playlist->Clear();
+        Playing = false;
+    }
+    // Outside the lock: stopping waits for a finish notice under way, which takes it.
+    if (playing != nullptr) {
+        zerl_source_stop(playing);
+        zerl_source_destroy(playing);
+    }
 }
 
 } // namespace
@@ -117,24 +287,19 @@ void AddFigure(const std::string& Fig)
     if (Display.size() != 4)
         return;
     if (Display == "9999") {
-        if (Playing) {
-            zerl_source_stop(GS);
-            zerl_source_destroy(GS);
-            GS = nullptr;
-        }
-        Playlist->Clear();
-        Playing = false;
+        StopAll();
         InvalidateRect(HWindow, nullptr, FALSE);
         return;
     }
     int32_t album = 0, track = 0;
     if (!ReadNumber(Display, 0, album) || !ReadNumber(Display, 2, track))
         album = track = 0;
+    std::vector<std::string> entries;
     if (album == 0 && track == 0) {
-        for (int i = 0; i < 100; ++i) {
-            int32_t a = Pick(DList->Count());
-            int32_t t = Pick(TracksOf(a));
-            Playlist->Add(TwoDigits(a) + TwoDigits(t));
+        entries = RandomEntries();
+        if (entries.empty()) {
+            ShowError();
+            return;
         }
     }
     if (album < 0 || album > DList->Count()) {
@@ -142,76 +307,65 @@ void AddFigure(const std::string& Fig)
         return;
     }
     if (track == 0 && album >= 1)
-        for (int32_t t = 1; t <= TracksOf(album); ++t)
-            Playlist->Add(TwoDigits(album) + TwoDigits(t));
+        entries = AlbumEntries(album);
     if (track < 0 || track > TracksOf(album)) {
         ShowError();
         return;
     }
     if (track >= 1 && album >= 1)
-        Playlist->Add(Display);
-    if (!Playing)
-        PlayNextSong();
+        entries.push_back(Display);
+    bool started = false, dropped = false;
+    {
+        std::lock_guard guard(QueueLock);
+        for (const std::string& entry : entries)
+            Playlist->Add(entry);
+        if (!Playing) {
+            started = true;
+            dropped = StartHead();
+        }
+    }
+    if (started)
+        ShowSongChange(dropped);
     InvalidateRect(HWindow, nullptr, FALSE);
 }
 
 void PlayNextSong()
 {
-    Playing = false;
-    // A song the host cannot open is passed over for the next entry.
-    while (true) {
-        if (Playlist->Count() == 0) {
-            SongPlaying = " ";
-            InvalidateRect(HWindow, nullptr, FALSE);
-            return;
-        }
-        std::string entry = (*Playlist)[0];
-        Playlist->Delete(0);
-        int32_t album = 0, track = 0;
-        if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
-            return;
-        if (album < 1 || album > DList->Count()) {
-            ShowError();
-            return;
-        }
-        ListDirectories(TList, AlbumFolder(album), 2);
-        if (track < 1 || track > TList->Count()) {
-            ShowError();
-            return;
-        }
-        SongPlaying = GetSongName((*TList)[track - 1]);
-        CurrentTrack = AlbumFolder(album) + (*TList)[track - 1];
-        // The host opens local files; the jukebox's paths are Windows paths.
-        GS = zerl_source_create_from_file(orvex_local_path(CurrentTrack.c_str()).c_str(), 0);
-        if (GS == nullptr)
-            continue;
-        zerl_source_play(GS, 0);
-        zerl_source_set_finish_callback(GS, NextSong);
-        InvalidateRect(PreviewPanel, nullptr, TRUE);
-        InvalidateRect(HWindow, nullptr, FALSE);
-        Playing = true;
-        return;
+    bool dropped = false;
+    {
+        std::lock_guard guard(QueueLock);
+        dropped = StartHead();
     }
+    ShowSongChange(dropped);
 }
 
-// [host thread] Hands the end of the song to the window thread, which alone touches
-// the queue and the playing state.
+// [notifier thread] Starts the next song at once, whatever the window thread is doing,
+// and then tells the window thread, which shows the change.
 void NextSong(PZSOURCE GSource)
 {
-    FinishedSource.store(GSource);
-    PostMessageA(HWindow, WM_SONG_FINISHED, 0, 0);
+    bool dropped = false;
+    {
+        std::lock_guard guard(QueueLock);
+        // A stop code may have ended that song, and another begun, while the notice was on
+        // its way: only the song playing now moves the queue on.
+        if (Closing || !Playing || GSource != GS)
+            return;
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        dropped = StartHead();
+    }
+    PostMessageA(HWindow, WM_SONG_CHANGED, dropped ? 1 : 0, 0);
 }
 
-void SongFinished()
+uint64_t SongsStarted()
 {
-    // A stop code may have ended that song, and another begun, while the notice was on
-    // its way: only the song playing now moves the queue on.
-    PZSOURCE finished = FinishedSource.exchange(nullptr);
-    if (!Playing || GS == nullptr || finished != GS)
-        return;
-    zerl_source_destroy(GS);
-    GS = nullptr;
-    PlayNextSong();
+    return Started.load();
+}
+
+NowPlaying PlayingNow()
+{
+    std::lock_guard guard(QueueLock);
+    return { Playing, SongPlaying, Playlist ? Playlist->Count() : 0, GS, StartedAt };
 }
 
 void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
@@ -223,7 +377,7 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
         return;
     ListDirectories(JList, AlbumFolder(Album), 1);
     ListDirectories(TList, AlbumFolder(Album), 2);
-    if (JList->Count() > 0 && !PaintCover(HSDC, X1, Y1, Album))
+    if (JList->Count() > 0 && PaintCover(HSDC, X1, Y1, Album) == Cover::failed)
         return;
     const std::string& folder = (*DList)[Album - 1];
     SetBkMode(HSDC, OPAQUE);
@@ -254,13 +408,14 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
 
 void PaintPlaylist(HDC HSDC, int32_t XPos, int32_t YPos)
 {
-    if (SongPlaying.empty() || !Playing)
+    NowPlaying now = PlayingNow();
+    if (now.song.empty() || !now.playing)
         return;
     SetTextColor(HSDC, RGB(255, 255, 0));
     SetBkMode(HSDC, TRANSPARENT);
     SelectObject(HSDC, HFont_T3);
-    Text(HSDC, XPos, YPos - 70, SongPlaying);
-    SongNext = Playlist->Count() > 0 ? "...." : "";
+    Text(HSDC, XPos, YPos - 70, now.song);
+    SongNext = now.queued > 0 ? "...." : "";
     if (!SongNext.empty()) {
         Text(HSDC, XPos, YPos - 50, SongNext);
         SetBkMode(HSDC, OPAQUE);
@@ -351,6 +506,7 @@ void Paint(HWND Window)
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
+    ShowCoverErrors();
 }
 
 void Tick()
@@ -361,8 +517,35 @@ void Tick()
     SetTimer(HWindow, 1, 1000, nullptr);
 }
 
-void KeyDown(UINT key)
+// A code left half typed is dropped after a while without a key.
+void WatchCode()
 {
+    if (!Display.empty() && Display.size() < 4)
+        SetTimer(HWindow, CodeTimer, CodeTimeoutMs, nullptr);
+    else
+        KillTimer(HWindow, CodeTimer);
+}
+
+void CodeTimedOut()
+{
+    KillTimer(HWindow, CodeTimer);
+    if (!Display.empty() && Display.size() < 4) {
+        Display.clear();
+        InvalidateRect(PreviewPanel, nullptr, TRUE);
+    }
+}
+
+bool IsDigitKey(UINT key)
+{
+    return (key >= '0' && key <= '9') || (key >= VK_NUMPAD0 && key <= VK_NUMPAD9);
+}
+
+void KeyDown(UINT key, LPARAM flags)
+{
+    // A digit key held down gives one digit; the paging keys repeat.
+    bool repeated = (static_cast<uint32_t>(flags) & (1u << 30)) != 0;
+    if (repeated && IsDigitKey(key))
+        return;
     if (key >= '0' && key <= '9')
         AddFigure(std::string(1, static_cast<char>(key)));
     else if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
@@ -374,8 +557,11 @@ void KeyDown(UINT key)
     else if (key == 'R' || key == VK_DECIMAL) {
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
-    } else if (key == VK_ESCAPE)
+    } else if (key == VK_ESCAPE) {
         DestroyWindow(HWindow);
+        return;
+    }
+    WatchCode();
 }
 
 } // namespace
@@ -392,15 +578,18 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         Paint(Window);
         return 1;
     case WM_KEYDOWN:
-        KeyDown(static_cast<UINT>(WParam));
+        KeyDown(static_cast<UINT>(WParam), LParam);
         return 0;
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
-        Tick();
+        if (WParam == CodeTimer)
+            CodeTimedOut();
+        else
+            Tick();
         return 1;
-    case WM_SONG_FINISHED:
-        SongFinished();
+    case WM_SONG_CHANGED:
+        ShowSongChange(WParam != 0);
         return 0;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
@@ -505,5 +694,7 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
+    std::lock_guard guard(QueueLock);
+    Closing = true;
     return 0;
 }

@@ -1,7 +1,10 @@
-// The jukebox program: its module-level state and procedures. One thread runs all of
-// them; the host's finish notification only posts a message to the main window.
+// The jukebox program: its module-level state and procedures. The window thread runs
+// them, but for the host's finish notification, which starts the next song on the host's
+// thread and then posts a message to the main window; the queue and the playing state
+// are guarded by a lock between the two.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,8 +19,9 @@ inline constexpr int CardWidth = 300;
 inline constexpr int CardHeight = 500;
 inline constexpr int MaxAlbums = 2000;
 
-// Posted by the host's finish notification to the main window.
-inline constexpr UINT WM_SONG_FINISHED = WM_APP + 1;
+// Posted by the host's finish notification to the main window once the next song has
+// started; WParam is 1 when an entry could not be played on the way.
+inline constexpr UINT WM_SONG_CHANGED = WM_APP + 1;
 
 extern std::string MusicPath;
 extern std::unique_ptr<StringList> DList, TList, JList, Playlist;
@@ -38,8 +42,18 @@ extern HINSTANCE HInstance;
 void AddFigure(const std::string& Fig);
 void PlayNextSong();
 void NextSong(PZSOURCE GSource);
-// The window-thread half of NextSong, run when its message arrives.
-void SongFinished();
+
+// What plays, read under the queue's lock: for the strip, and for tests and the soak run.
+struct NowPlaying {
+    bool playing;
+    std::string song;
+    int32_t queued;
+    PZSOURCE source;
+    std::chrono::steady_clock::time_point since; // when that song started
+};
+NowPlaying PlayingNow();
+// Songs started since the program began.
+uint64_t SongsStarted();
 
 // Drawing.
 void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album);

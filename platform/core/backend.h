@@ -14,6 +14,14 @@ namespace orvex::core {
 constexpr int screen_width = 1024;
 constexpr int screen_height = 768;
 
+// A message box on the screen while MessageBoxA's modal loop runs; closed when destroyed.
+class Box {
+public:
+    virtual ~Box() = default;
+    // Answered by the box's own means (a click on OK, its close button).
+    virtual bool answered() const = 0;
+};
+
 // A backend shows the screen and turns its events into input messages.
 class Backend {
 public:
@@ -27,6 +35,13 @@ public:
     virtual void wait(int timeout_ms) = 0;
     // [any thread] Ends a wait.
     virtual void wake() = 0;
+    // Shows a box for MessageBoxA's modal loop, which closes it on a key; null when the
+    // backend answers with message_box instead.
+    virtual std::unique_ptr<Box> open_box(HWND, const std::string&, const std::string&, UINT)
+    {
+        return nullptr;
+    }
+    // A box answered at once, or shown and answered without the modal loop.
     virtual int message_box(
         HWND owner, const std::string& text, const std::string& caption, UINT type)
         = 0;

@@ -25,8 +25,10 @@ namespace {
         return nullptr;
     }
 
-    // Finds the next message; with `wait`, blocks until there is one.
-    bool next_message(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait)
+    // Finds the next message; with `wait`, blocks until there is one. A modal loop's
+    // search leaves input alone and waits once at most.
+    bool next_message(
+        MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait, bool modal = false)
     {
         State& s = state();
         Backend& b = backend();
@@ -55,7 +57,7 @@ namespace {
                 }
             }
             b.pump();
-            {
+            if (!modal) {
                 std::lock_guard guard(s.lock);
                 if (take(s.input))
                     return true;
@@ -86,8 +88,24 @@ namespace {
                     = std::chrono::ceil<std::chrono::milliseconds>(soonest->due - now).count();
                 timeout = static_cast<int>(std::clamp<int64_t>(left, 1, 1000000));
             }
+            if (modal) {
+                {
+                    std::lock_guard guard(s.lock);
+                    if (!s.input.empty())
+                        return false;
+                }
+                b.wait(timeout);
+                return false;
+            }
             b.wait(timeout);
         }
+    }
+
+    bool repeat_or_release(const MSG& m, WPARAM key)
+    {
+        return m.wParam == key
+            && (m.message == WM_KEYUP
+                || (m.message == WM_KEYDOWN && (static_cast<uint32_t>(m.lParam) & (1u << 30))));
     }
 
 } // namespace
@@ -102,12 +120,64 @@ void post_input(UINT message, WPARAM wParam, LPARAM lParam)
     State& s = state();
     {
         std::lock_guard guard(s.lock);
-        Window* target = input_target();
-        if (!target)
-            return;
-        s.input.push_back(make_message(target, message, wParam, lParam));
+        if (s.swallowed_key) {
+            MSG m = make_message(nullptr, message, wParam, lParam);
+            bool swallowed = repeat_or_release(m, s.swallowed_key);
+            if (wParam == s.swallowed_key)
+                s.swallowed_key = swallowed && message == WM_KEYDOWN ? s.swallowed_key : 0;
+            if (swallowed)
+                return;
+        }
+        // With no window to take it, input still reaches a modal loop (a box shown before
+        // any window); a message loop dispatches it to nobody.
+        s.input.push_back(make_message(input_target(), message, wParam, lParam));
     }
     backend().wake();
+}
+
+bool modal_round(const std::function<bool(const MSG&)>& input)
+{
+    State& s = state();
+    for (;;) {
+        MSG m;
+        {
+            std::lock_guard guard(s.lock);
+            if (s.input.empty())
+                break;
+            m = s.input.front();
+            s.input.pop_front();
+        }
+        if (input(m))
+            return true;
+    }
+    {
+        std::lock_guard guard(s.lock);
+        if (s.quit)
+            return true;
+    }
+    MSG m;
+    if (next_message(&m, nullptr, 0, 0, true, true, true))
+        DispatchMessageA(&m);
+    return false;
+}
+
+void swallow_key(WPARAM virtual_key)
+{
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    // What of that key is queued already goes too, up to its release or a new press.
+    bool released = false;
+    for (auto it = s.input.begin(); it != s.input.end() && !released;) {
+        if (it->wParam != virtual_key) {
+            ++it;
+            continue;
+        }
+        if (!repeat_or_release(*it, virtual_key))
+            break;
+        released = it->message == WM_KEYUP;
+        it = s.input.erase(it);
+    }
+    s.swallowed_key = released ? 0 : virtual_key;
 }
 
 void post_close()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "win32.h"
 
@@ -22,6 +23,14 @@ MSG make_message(HWND hwnd, UINT message, WPARAM w, LPARAM l);
 void post_input(UINT message, WPARAM wParam, LPARAM lParam);
 // The window manager asks to close the screen's window.
 void post_close();
+// One round of a modal loop: hands each input message to `input` until it answers true
+// (what came after stays queued), then dispatches one other waiting message (posted, paint
+// or due timer) or waits a while for one. True when the loop must end: `input` said so, or
+// the quit message waits, which stays for the loop outside.
+bool modal_round(const std::function<bool(const MSG&)>& input);
+// The key that closed a modal box goes no further: its repeats and its release are
+// dropped, until it is pressed again.
+void swallow_key(WPARAM virtual_key);
 // For tests: every timer is due now.
 void make_timers_due();
 

@@ -48,6 +48,7 @@ struct State {
     std::vector<Timer> timers;
     UINT_PTR next_thread_timer = 1;
     Window* focus = nullptr;
+    WPARAM swallowed_key = 0; // see swallow_key
     int cursor_count = 0;
     Surface screen { screen_width, screen_height };
 };

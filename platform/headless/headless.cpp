@@ -1,5 +1,6 @@
 // No display: the screen stays in memory, input comes from the test, message boxes are
-// answered at once, and the drawing is recorded.
+// answered at once (or, when a test asks, stay open until a key closes them), and the
+// drawing is recorded.
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,16 @@ namespace orvex::core {
 namespace {
 
     std::atomic<bool> real_sleep { true };
+    std::atomic<bool> modal_boxes { false };
+    std::atomic<int> boxes_open { 0 };
+
+    // Nothing to show: the modal loop runs until a key closes the box.
+    class OpenBox final : public Box {
+    public:
+        OpenBox() { ++boxes_open; }
+        ~OpenBox() override { --boxes_open; }
+        bool answered() const override { return false; }
+    };
 
     class Headless final : public Backend {
     public:
@@ -51,6 +62,10 @@ namespace {
                 woken_ = true;
             }
             cv_.notify_all();
+        }
+        std::unique_ptr<Box> open_box(HWND, const std::string&, const std::string&, UINT) override
+        {
+            return modal_boxes ? std::make_unique<OpenBox>() : nullptr;
         }
         int message_box(HWND, const std::string&, const std::string&, UINT) override
         {
@@ -150,6 +165,16 @@ void set_real_sleep(bool real)
     real_sleep = real;
 }
 
+void set_modal_boxes(bool modal)
+{
+    modal_boxes = modal;
+}
+
+int boxes_open()
+{
+    return core::boxes_open;
+}
+
 void make_timers_due()
 {
     core::make_timers_due();
@@ -200,6 +225,25 @@ void sdl_key(int sdl_scancode, int sdl_keycode, bool down, bool repeat)
     if (UINT vk = virtual_key(sdl_scancode, sdl_keycode))
         post_input(down ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(vk),
             key_lparam(sdl_scancode, down, repeat));
+}
+
+void pump()
+{
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void type(const std::string& keys)
+{
+    for (char c : keys) {
+        UINT vk = static_cast<unsigned char>(c);
+        key(vk);
+        key(vk, false);
+        pump();
+    }
 }
 
 void close()

@@ -27,6 +27,11 @@ std::vector<record::Mouse> mouse_events();
 std::vector<DWORD> sleeps();
 // Sleep returns at once when false (the sleeps are still recorded).
 void set_real_sleep(bool real);
+// With `modal`, a message box stays open, its modal loop running, until a key closes it
+// (sent from another thread); otherwise it is answered at once.
+void set_modal_boxes(bool modal);
+// How many message boxes are open now. [any thread]
+int boxes_open();
 // Every timer is due now: its WM_TIMER comes once the queue is otherwise empty.
 void make_timers_due();
 
@@ -42,6 +47,12 @@ bool save_png(const Surface& picture, const std::string& path);
 
 // Input as the keyboard gives it, to the window with the focus.
 void key(UINT virtual_key, bool down = true, bool repeat = false);
+// Dispatches every message waiting, paints and due timers included, as a message loop
+// would, and returns once none is left.
+void pump();
+// Presses and releases each key in turn, a character standing for its virtual-key code
+// ('0' to '9', upper-case letters, or a code such as "\x6B"), pumping after each.
+void type(const std::string& keys);
 void sdl_key(int sdl_scancode, int sdl_keycode, bool down = true, bool repeat = false);
 // The window manager's close button.
 void close();

@@ -1,10 +1,11 @@
-// Our own modal message box, for X servers where SDL's cannot open (it needs the core X
-// fonts, which a bare Xvfb lacks). Drawn with our own text and its own title bar, since
-// there may be no window manager to show the caption; Return, Space, Escape or a click
-// on OK closes it.
+// Our own message box window: drawn with our own text and its own title bar, since there
+// may be no window manager to show the caption (and SDL's box needs the core X fonts,
+// which a bare Xvfb lacks). MessageBoxA's modal loop closes it on Return, keypad Enter,
+// Space or Escape; a click on OK or its window's close button answers it too.
 #include "sdl/message_box.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/text.h"
 
@@ -15,7 +16,7 @@ namespace {
     constexpr int margin = 20;
     constexpr int button_width = 80, button_height = 26;
 
-    void draw(SDL_Window* box, const std::string& text, const std::string& caption,
+    void draw_box(SDL_Window* box, const std::string& text, const std::string& caption,
         int title_height, SDL_Rect button)
     {
         SDL_Surface* target = SDL_GetWindowSurface(box);
@@ -62,8 +63,7 @@ namespace {
 
 } // namespace
 
-bool own_message_box(const std::string& text, const std::string& caption,
-    const std::function<void(const SDL_Event&)>& other)
+std::unique_ptr<OwnBox> OwnBox::open(const std::string& text, const std::string& caption)
 {
     int text_width = 0, text_height = 16, caption_width = 0;
     text_extent(default_font(), text, &text_width, &text_height);
@@ -71,61 +71,67 @@ bool own_message_box(const std::string& text, const std::string& caption,
     int title_height = text_height + 8;
     int width = std::clamp(std::max(text_width + 2 * margin, caption_width + 12), 260, 1000);
     int height = title_height + margin + text_height + margin + button_height + margin;
-    SDL_Window* box
+    SDL_Window* window
         = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
             height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR);
-    if (!box)
-        return false;
-    const Uint32 id = SDL_GetWindowID(box);
-    const SDL_Rect button { (width - button_width) / 2, height - margin - button_height,
-        button_width, button_height };
-    int cursor = SDL_ShowCursor(SDL_QUERY);
+    if (!window)
+        return nullptr;
+    std::unique_ptr<OwnBox> box(new OwnBox);
+    box->window_ = window;
+    box->id_ = SDL_GetWindowID(window);
+    box->text_ = text;
+    box->caption_ = caption;
+    box->title_height_ = title_height;
+    box->button_ = { (width - button_width) / 2, height - margin - button_height, button_width,
+        button_height };
+    box->cursor_ = SDL_ShowCursor(SDL_QUERY);
     SDL_ShowCursor(SDL_ENABLE);
-    SDL_RaiseWindow(box);
-    draw(box, text, caption, title_height, button);
-    bool open = true;
-    while (open) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 500)) {
-            // Keeps the keyboard where no window manager hands it over.
-            SDL_SetWindowInputFocus(box);
-            continue;
-        }
-        switch (e.type) {
-        case SDL_KEYDOWN:
-            // The box is modal: keys typed meanwhile are not handed on.
-            open = !(e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER
-                || e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_ESCAPE);
-            break;
-        case SDL_MOUSEBUTTONUP: {
+    box->raise();
+    box->draw();
+    return box;
+}
+
+OwnBox::~OwnBox()
+{
+    SDL_DestroyWindow(window_);
+    SDL_ShowCursor(cursor_);
+}
+
+void OwnBox::raise()
+{
+    SDL_RaiseWindow(window_);
+    // Also where no window manager hands the keyboard over.
+    SDL_SetWindowInputFocus(window_);
+}
+
+void OwnBox::draw()
+{
+    draw_box(window_, text_, caption_, title_height_, button_);
+}
+
+bool OwnBox::handle(const SDL_Event& e)
+{
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.windowID != id_)
+            return false;
+        if (e.type == SDL_MOUSEBUTTONUP) {
             SDL_Point at { e.button.x, e.button.y };
-            open = !(e.button.windowID == id && SDL_PointInRect(&at, &button));
-            break;
+            answered_ = answered_ || SDL_PointInRect(&at, &button_);
         }
-        case SDL_WINDOWEVENT:
-            if (e.window.windowID == id) {
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE)
-                    open = false;
-                else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
-                    draw(box, text, caption, title_height, button);
-            } else {
-                other(e);
-            }
-            break;
-        case SDL_QUIT:
-            open = false;
-            SDL_PushEvent(&e); // for the message loop, after the box
-            break;
-        default:
-            if (e.type != SDL_KEYUP && e.type != SDL_TEXTINPUT && e.type != SDL_MOUSEMOTION
-                && e.type != SDL_MOUSEBUTTONDOWN)
-                other(e);
-            break;
-        }
+        return true;
+    case SDL_WINDOWEVENT:
+        if (e.window.windowID != id_)
+            return false;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+            answered_ = true;
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            draw();
+        return true;
+    default:
+        return false;
     }
-    SDL_DestroyWindow(box);
-    SDL_ShowCursor(cursor);
-    return true;
 }
 
 } // namespace orvex::core

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,15 @@ namespace {
 
         void wait(int timeout_ms) override
         {
+            // A box open keeps the keyboard, where no window manager hands it over.
+            if (!boxes_.empty() && (timeout_ms < 0 || timeout_ms > 500))
+                timeout_ms = 500;
             SDL_Event e;
             int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
             if (got)
                 handle(e);
+            else if (!boxes_.empty())
+                boxes_.back()->raise();
         }
 
         void wake() override
@@ -205,15 +211,23 @@ namespace {
             SDL_PushEvent(&e);
         }
 
+        std::unique_ptr<Box> open_box(
+            HWND, const std::string& text, const std::string& caption, UINT) override
+        {
+            std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
+            std::unique_ptr<OwnBox> box = OwnBox::open(text, caption);
+            if (!box)
+                return nullptr;
+            return std::make_unique<Shown>(*this, std::move(box));
+        }
+
+        // Only when our own box cannot be made: SDL's, which blocks everything else.
         int message_box(
             HWND, const std::string& text, const std::string& caption, UINT type) override
         {
-            std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
             Uint32 flags
                 = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
             if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0)
-                return IDOK;
-            if (own_message_box(text, caption, [this](const SDL_Event& e) { handle(e); }))
                 return IDOK;
             std::fprintf(stderr, "orvex: message box: %s\n", SDL_GetError());
             return 0;
@@ -226,6 +240,11 @@ namespace {
 
         void raise() override
         {
+            // The box open stays in front of the screen and keeps the keyboard.
+            if (!boxes_.empty()) {
+                boxes_.back()->raise();
+                return;
+            }
             // Also takes the keyboard where no window manager hands it over.
             if (window_) {
                 SDL_RaiseWindow(window_);
@@ -241,6 +260,23 @@ namespace {
         }
 
     private:
+        // A box on the screen, known to the backend while it is open.
+        class Shown final : public Box {
+        public:
+            Shown(Sdl& sdl, std::unique_ptr<OwnBox> box)
+                : sdl_(sdl)
+                , box_(std::move(box))
+            {
+                sdl_.boxes_.push_back(box_.get());
+            }
+            ~Shown() override { std::erase(sdl_.boxes_, box_.get()); }
+            bool answered() const override { return box_->answered(); }
+
+        private:
+            Sdl& sdl_;
+            std::unique_ptr<OwnBox> box_;
+        };
+
         void present_to_surface(const Surface& screen)
         {
             SDL_Surface* out = SDL_GetWindowSurface(window_);
@@ -346,6 +382,9 @@ namespace {
 
         void handle(const SDL_Event& e)
         {
+            for (OwnBox* box : boxes_)
+                if (box->handle(e))
+                    return;
             switch (e.type) {
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
@@ -377,6 +416,7 @@ namespace {
         SDL_Texture* texture_ = nullptr;
         SDL_Surface* frame_ = nullptr; // the screen's pixels, for the window-surface path
         const Surface* last_ = nullptr;
+        std::vector<OwnBox*> boxes_; // open, the newest last
     };
 
 } // namespace

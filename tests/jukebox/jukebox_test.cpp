@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "OrvexJukebox.h"
 #include "covers.h"
@@ -19,22 +22,36 @@ namespace headless = orvex::headless;
 
 namespace {
 
-// Album folder names and their song counts; album 3 has none, album 6 a damaged cover.
+// Album folder names and their song counts; album 3 has none, album 6 a damaged cover,
+// album 7 more songs than a code can name, albums 10 to 12 large covers; 120 albums in
+// all, more than a code can name.
 struct TestAlbum {
-    const char* folder;
+    std::string folder;
     int songs;
-    const char* cover; // ImageMagick's picture of cover.jpg, "" for none, "bad" for garbage
+    std::string cover; // ImageMagick's picture of cover.jpg, "" for none, "bad" for garbage
 };
 // The wide cover's right third is green, which its left square does not show.
 const char* const WideCover = "-size 400x400 gradient:red-blue -size 200x400 xc:lime +append";
-const TestAlbum Albums[] = {
-    { "01_-_Artist_One_-_Wide_Cover", 3, WideCover },
-    { "02 - Second Artist - Tall Cover", 1, "-size 120x300 gradient:red-blue" },
-    { "03 - Empty - No Songs", 0, "" },
-    { "04 - VA - Twenty Five", 25, "" },
-    { "05 - Fifth - Twelve", 12, "" },
-    { "06 - Damaged - Cover", 2, "bad" },
-};
+const std::vector<TestAlbum> Albums = [] {
+    std::vector<TestAlbum> albums {
+        { "01_-_Artist_One_-_Wide_Cover", 3, WideCover },
+        { "02 - Second Artist - Tall Cover", 1, "-size 120x300 gradient:red-blue" },
+        { "03 - Empty - No Songs", 0, "" },
+        { "04 - VA - Twenty Five", 25, "" },
+        { "05 - Fifth - Twelve", 12, "" },
+        { "06 - Damaged - Cover", 2, "bad" },
+        { "07 - Long - Hundred And Twenty", 120, "" },
+    };
+    for (int n = 8; n <= 120; ++n) {
+        char name[64];
+        // Listings go by name: the albums past 99 sort last.
+        std::snprintf(name, sizeof name,
+            n < 100 ? "%02d - Filler - Album %d" : "Z%d - Filler - Album %d", n, n);
+        albums.push_back(
+            { name, 1, n >= 10 && n <= 12 ? "-size 3000x3000 gradient:red-blue" : "" });
+    }
+    return albums;
+}();
 
 std::string SongFile(int track)
 {
@@ -48,23 +65,14 @@ void Shell(const std::string& command)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Dispatches every waiting message, WM_PAINT included.
 void Pump()
 {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
+    headless::pump();
 }
 
 void Type(const std::string& keys)
 {
-    for (char key : keys) {
-        headless::key(static_cast<UINT>(key));
-        headless::key(static_cast<UINT>(key), false);
-        Pump();
-    }
+    headless::type(keys);
 }
 
 bool DrewText(const std::string& text, int x, int y)
@@ -92,12 +100,15 @@ protected:
             fs::path folder = music / album.folder;
             fs::create_directories(folder);
             for (int t = 1; t <= album.songs; ++t)
-                fs::copy_file(song, folder / SongFile(t));
-            std::string cover = album.cover;
+                fs::create_hard_link(song, folder / SongFile(t));
+            const std::string& cover = album.cover;
+            fs::path made = drive_ / (std::to_string(std::hash<std::string> {}(cover)) + ".jpg");
             if (cover == "bad")
                 std::ofstream(folder / "cover.jpg") << "not a picture";
-            else if (!cover.empty())
-                Shell("convert " + cover + " '" + (folder / "cover.jpg").string() + "'");
+            else if (!cover.empty() && !fs::exists(made))
+                Shell("convert " + cover + " '" + made.string() + "'");
+            if (!cover.empty() && cover != "bad")
+                fs::copy_file(made, folder / "cover.jpg");
         }
         setenv("ORVEX_DRIVE_C", drive_.c_str(), 1);
         setenv("ZERL_OUTPUT", "null", 1);
@@ -131,8 +142,8 @@ fs::path Jukebox::drive_;
 
 TEST_F(Jukebox, StartsOverTheWholeScreenWithTheLibraryCounted)
 {
-    ASSERT_EQ(DList->Count(), 6);
-    for (int n = 1; n <= 6; ++n)
+    ASSERT_EQ(DList->Count(), static_cast<int>(Albums.size()));
+    for (int n = 1; n <= DList->Count(); ++n)
         EXPECT_EQ(NumTracks[n], Albums[n - 1].songs) << n;
     EXPECT_FALSE(headless::cursor_visible());
     bool found = false;
@@ -172,7 +183,7 @@ TEST_F(Jukebox, SelectionCodesQueueAndPlay)
     const Selection cases[] = {
         { "0512", "Song 12", 0, "0512", "" }, { "0500", "Song 1", 11, "0500", "" },
         { "0201", "Song 1", 0, "0201", "" }, { "0007", nullptr, 0, " ER ", "" },
-        { "0700", nullptr, 0, " ER ", "" }, { "0513", nullptr, 0, " ER ", "" },
+        { "0300", nullptr, 0, "0300", "" }, { "0513", nullptr, 0, " ER ", "" },
         { "0301", nullptr, 0, " ER ", "" }, { "9999", nullptr, 0, "9999", "" },
         { "05123", "Song 12", 0, "0512", "3" }, // the fifth digit starts a new code
         { "05R12", nullptr, 0, "", "12" }, // R drops what was typed
@@ -199,18 +210,46 @@ TEST_F(Jukebox, WholeAlbumQueuesEveryTrackInOrder)
             (*Playlist)[t - 2], t < 10 ? "050" + std::to_string(t) : "05" + std::to_string(t));
 }
 
-TEST_F(Jukebox, RandomCodeQueuesAHundredSongs)
+// Every entry a four-digit code of an album with songs, both numbers within reach.
+void ExpectPlayableEntries(const StringList& queue)
 {
-    Type("0000");
-    // The first pick left the queue, whether it played or was rejected.
-    EXPECT_EQ(Playlist->Count(), 99);
-    for (const std::string& entry : *Playlist) {
+    for (const std::string& entry : queue) {
+        ASSERT_EQ(entry.size(), 4u) << entry;
         int album = std::stoi(entry.substr(0, 2)), track = std::stoi(entry.substr(2, 2));
-        EXPECT_GE(album, 1);
-        EXPECT_LE(album, 6);
-        EXPECT_GE(track, 1);
-        EXPECT_LE(track, std::max(1, Albums[album - 1].songs));
+        EXPECT_GE(album, 1) << entry;
+        EXPECT_LE(album, 99) << entry;
+        EXPECT_GE(track, 1) << entry;
+        EXPECT_LE(track, Albums[album - 1].songs) << entry;
     }
+}
+
+TEST_F(Jukebox, RandomAndWholeAlbumCodesQueueOnlyPlayableEntries)
+{
+    // 120 albums, one of them empty, one of 120 songs: a hundred picks that all play.
+    Type("0000");
+    EXPECT_TRUE(Playing);
+    EXPECT_EQ(Playlist->Count(), 99);
+    ExpectPlayableEntries(*Playlist);
+    std::set<std::string> distinct(Playlist->begin(), Playlist->end());
+    EXPECT_GT(distinct.size(), 50u);
+
+    // Album 7 has 120 songs: tracks 1 to 99 only.
+    SetUp();
+    Type("0700");
+    EXPECT_EQ(SongPlaying, "Song 1");
+    ASSERT_EQ(Playlist->Count(), 98);
+    EXPECT_EQ((*Playlist)[97], "0799");
+    ExpectPlayableEntries(*Playlist);
+
+    // With no album that has songs: the error mark and nothing queued.
+    SetUp();
+    std::vector<int32_t> counts(NumTracks, NumTracks + MaxAlbums + 1);
+    std::fill(NumTracks, NumTracks + MaxAlbums + 1, 0);
+    Type("0000");
+    std::copy(counts.begin(), counts.end(), NumTracks);
+    EXPECT_FALSE(Playing);
+    EXPECT_EQ(Playlist->Count(), 0);
+    EXPECT_EQ(PanelShowed(), " ER ");
 }
 
 TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
@@ -223,26 +262,143 @@ TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
     EXPECT_EQ(GS, nullptr);
 }
 
+// Pumps until `done` holds, for at most `seconds`; whether it came to hold.
+template <typename Done> bool PumpUntil(Done done, int seconds = 15)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Pump();
+    }
+    return true;
+}
+
 TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 {
     Type("0600");
-    ASSERT_TRUE(Playing);
-    ASSERT_EQ(Playlist->Count(), 1);
-    // The next source may reuse the freed one's address: the queue tells the song.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (Playlist->Count() == 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NowPlaying first = PlayingNow();
+    ASSERT_TRUE(first.playing);
+    ASSERT_EQ(first.queued, 1);
+    uint64_t started = SongsStarted();
+    ASSERT_TRUE(PumpUntil([&] { return SongsStarted() != started; }));
+    NowPlaying second = PlayingNow();
+    EXPECT_TRUE(second.playing);
+    EXPECT_EQ(second.song, "Song 2");
+    EXPECT_EQ(second.queued, 0);
+    Pump();
+    headless::clear_records();
+    ASSERT_TRUE(PumpUntil([] { return !PlayingNow().playing; }));
+    EXPECT_EQ(PlayingNow().song, " ");
+    // The strip is drawn again without the song that ended.
+    Pump();
+    EXPECT_FALSE(DrewText("Song 2", 52, 196));
+    bool repainted = false;
+    for (const auto& i : headless::invalidates())
+        repainted = repainted || i.window == HWindow;
+    EXPECT_TRUE(repainted);
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The next song does not wait for the window thread: the panel's hold after a code, or
+// a paint of three large covers, runs while the song ends.
+TEST_F(Jukebox, NextSongStartsWhileTheWindowThreadIsBusy)
+{
+    headless::set_real_sleep(true);
+    Type("0600"); // 1.5 s songs; the panel holds the code 800 ms
+    NowPlaying first = PlayingNow();
+    ASSERT_EQ(first.song, "Song 1");
+    std::this_thread::sleep_until(first.since + milliseconds(1100));
+    Clock::time_point hold = Clock::now();
+    Type("0501"); // held from 1.1 s to 1.9 s of the song
+    EXPECT_GE(Clock::now() - hold, milliseconds(800));
+    NowPlaying next = PlayingNow();
+    EXPECT_EQ(next.song, "Song 2");
+    EXPECT_LT(next.since - hold, milliseconds(700)) << "the next song waited for the hold";
+    EXPECT_TRUE(Display.empty());
+    headless::set_real_sleep(false);
+
+    // Albums 10 to 12 have 3000 by 3000 covers.
+    Type("9999");
+    Type("SS");
+    Type("0600");
+    first = PlayingNow();
+    std::this_thread::sleep_until(first.since + milliseconds(1350));
+    Clock::time_point paint_start = Clock::now();
+    Type("S");
+    Clock::time_point paint_end = Clock::now();
+    ASSERT_EQ(CurrentAlbumNum, 10);
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 2"; }));
+    if (paint_end - paint_start > milliseconds(300))
+        EXPECT_LT(PlayingNow().since, paint_end - milliseconds(50))
+            << "the next song waited for the paint";
+    else
+        std::printf(
+            "the paint took %d ms only\n", int((paint_end - paint_start) / milliseconds(1)));
+}
+
+struct Unplayable {
+    const char* what;
+    const char* entry;
+    std::function<void(const fs::path& song)> damage; // `song` is the entry's file
+};
+
+TEST_F(Jukebox, EntriesThatCannotBePlayedShowTheMarkAndTheQueueGoesOn)
+{
+    const fs::path music = drive_ / "Music";
+    const Unplayable cases[] = {
+        { "a song removed since start-up", "0512", [](const fs::path& f) { fs::remove(f); } },
+        { "an album emptied", "0201", [](const fs::path& f) { fs::remove(f); } },
+        { "a file that no decoder takes", "0425",
+            [](const fs::path& f) {
+                fs::remove(f);
+                std::ofstream(f) << "no sound in here";
+            } },
+        { "a folder named like a song", "0425",
+            [](const fs::path& f) {
+                fs::remove(f);
+                fs::create_directory(f);
+            } },
+        { "a link to a folder", "0425",
+            [&](const fs::path& f) {
+                fs::remove(f);
+                fs::create_directory_symlink(music, f);
+            } },
+    };
+    for (const Unplayable& c : cases) {
+        SetUp();
+        std::string entry = c.entry;
+        int album = std::stoi(entry.substr(0, 2)), track = std::stoi(entry.substr(2, 2));
+        fs::path file = music / Albums[album - 1].folder / SongFile(track);
+        c.damage(file);
+        Playlist->Add(entry);
+        Playlist->Add("0503");
+        PlayNextSong();
         Pump();
+        NowPlaying now = PlayingNow();
+        EXPECT_TRUE(now.playing) << c.what;
+        EXPECT_EQ(now.song, "Song 3") << c.what;
+        EXPECT_EQ(PanelShowed(), " ER ") << c.what;
+        fs::remove_all(file);
+        fs::create_hard_link(drive_ / "song.mp3", file);
     }
-    EXPECT_TRUE(Playing);
-    EXPECT_EQ(SongPlaying, "Song 2");
-    EXPECT_EQ(Playlist->Count(), 0);
-    while (Playing && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Pump();
-    }
-    EXPECT_FALSE(Playing);
-    EXPECT_EQ(SongPlaying, " ");
+
+    // At the end of a song, on the host's thread, the same.
+    SetUp();
+    fs::path removed = music / Albums[4].folder / SongFile(12);
+    fs::remove(removed);
+    Type("0201");
+    Type("0512");
+    Type("0502");
+    uint64_t before = SongsStarted();
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 2"; }));
+    EXPECT_EQ(SongsStarted(), before + 1);
+    Pump();
+    EXPECT_EQ(PanelShowed(), " ER ");
+    fs::create_hard_link(drive_ / "song.mp3", removed);
 }
 
 TEST_F(Jukebox, CardsShowNumberNamesAndTrackRows)
@@ -381,8 +537,6 @@ TEST_F(Jukebox, PagingAndLongTrackLists)
 {
     Type("S");
     ASSERT_EQ(CurrentAlbumNum, 4);
-    Type("S");
-    EXPECT_EQ(CurrentAlbumNum, 4) << "albums 4 to 6 are the last three";
     headless::clear_records();
     InvalidateRect(HWindow, nullptr, FALSE);
     Pump();
@@ -391,18 +545,82 @@ TEST_F(Jukebox, PagingAndLongTrackLists)
     EXPECT_TRUE(DrewText("01", 67, 383));
     EXPECT_TRUE(DrewText("20", 67, 248 + 118 + 20 * 17));
     EXPECT_FALSE(DrewText("21", 67, 248 + 118 + 21 * 17));
-    // Album 6's damaged cover: a message box with its path, and the card stays bare.
-    bool box = false;
-    for (const auto& b : headless::message_boxes())
-        box = box
-            || (b.text == "err"
-                && b.caption.find("06 - Damaged - Cover\\cover.jpg") != std::string::npos);
-    EXPECT_TRUE(box);
-    EXPECT_FALSE(DrewText("06", 682, 294));
     Type("\x6D"); // VK_SUBTRACT
     EXPECT_EQ(CurrentAlbumNum, 1);
     Type("\x6B"); // VK_ADD
     EXPECT_EQ(CurrentAlbumNum, 4);
+    // The last page shows albums 118 to 120.
+    Type(std::string(45, 'S'));
+    EXPECT_EQ(CurrentAlbumNum, 118);
+}
+
+int BoxesFor(const std::string& path_end)
+{
+    int boxes = 0;
+    for (const auto& b : headless::message_boxes())
+        boxes += b.text == "err" && b.caption.ends_with(path_end);
+    return boxes;
+}
+
+bool DrewCoverAt(int x, int y)
+{
+    for (const auto& b : headless::blits())
+        if (b.stretched && b.dest_rect.left == x && b.dest_rect.top == y)
+            return true;
+    return false;
+}
+
+// A damaged cover brings its box once; later paints draw the card without it, until the
+// file changes.
+TEST_F(Jukebox, DamagedCoverBringsItsBoxOncePerFile)
+{
+    const fs::path cover = drive_ / "Music" / Albums[5].folder / "cover.jpg";
+    const std::string caption = "06 - Damaged - Cover\\cover.jpg";
+    // Another damage than before, so that it is tried again whatever ran earlier.
+    std::ofstream(cover, std::ios::app) << "!";
+    Type("S");
+    EXPECT_EQ(BoxesFor(caption), 1);
+    EXPECT_FALSE(DrewText("06", 682, 294)) << "the card stays bare the first time";
+
+    headless::clear_records();
+    Type("0401");
+    InvalidateRect(HWindow, nullptr, FALSE);
+    Pump();
+    EXPECT_EQ(BoxesFor(caption), 0);
+    EXPECT_TRUE(DrewText("06", 682, 294));
+    EXPECT_TRUE(DrewText("Damaged", 682, 272));
+    EXPECT_TRUE(DrewText("01", 687, 248 + 118 + 40));
+    EXPECT_FALSE(DrewCoverAt(842, 256));
+
+    std::ofstream(cover, std::ios::app) << "changed";
+    headless::clear_records();
+    InvalidateRect(HWindow, nullptr, FALSE);
+    Pump();
+    EXPECT_EQ(BoxesFor(caption), 1);
+}
+
+TEST_F(Jukebox, HalfTypedCodesGoAfterAWhileAndAHeldDigitTypesOnce)
+{
+    Type("05");
+    EXPECT_EQ(Display, "05");
+    headless::make_timers_due();
+    Pump();
+    EXPECT_EQ(Display, "");
+
+    headless::key(VK_NUMPAD0);
+    for (int i = 0; i < 30; ++i)
+        headless::key(VK_NUMPAD0, true, true);
+    headless::key(VK_NUMPAD0, false);
+    Pump();
+    EXPECT_EQ(Display, "0");
+    EXPECT_EQ(Playlist->Count(), 0);
+
+    headless::key('S');
+    headless::key('S', true, true);
+    headless::key('S', true, true);
+    headless::key('S', false);
+    Pump();
+    EXPECT_EQ(CurrentAlbumNum, 10) << "the paging keys repeat";
 }
 
 TEST_F(Jukebox, StripAndPanelShowWhatHappens)
@@ -441,6 +659,14 @@ TEST_F(Jukebox, EscapeEndsTheProgram)
 }
 
 } // namespace
+
+// In the sanitizer build: the runtime's own tracking of dynamic TLS (GCC 12) misreads the
+// main thread's slots in this program and crashes the leak check at exit. Leaks are still
+// checked; TLS is scanned as part of each thread's memory.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
 
 int main(int argc, char** argv)
 {
