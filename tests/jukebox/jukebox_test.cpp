@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL_keyboard.h>
+
 #include "OrvexJukebox.h"
 #include "covers.h"
 #include "freeimage.h"
@@ -303,6 +305,14 @@ TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+PFIBITMAP (*SlowedLoad)(FREE_IMAGE_FORMAT, const char*, int) = nullptr;
+// Each cover is opened twice: once for its size, once for its pixels.
+PFIBITMAP SlowLoad(FREE_IMAGE_FORMAT format, const char* path, int flags)
+{
+    std::this_thread::sleep_for(milliseconds(150));
+    return SlowedLoad(format, path, flags);
+}
+
 // The next song does not wait for the window thread: the panel's hold after a code, or
 // a paint of three large covers, runs while the song ends.
 TEST_F(Jukebox, NextSongStartsWhileTheWindowThreadIsBusy)
@@ -321,23 +331,24 @@ TEST_F(Jukebox, NextSongStartsWhileTheWindowThreadIsBusy)
     EXPECT_TRUE(Display.empty());
     headless::set_real_sleep(false);
 
-    // Albums 10 to 12 have 3000 by 3000 covers.
+    // A paint of three large covers, decoded as slowly as a cabinet's PC may.
     Type("9999");
     Type("SS");
+    SlowedLoad = FreeImage_Load;
+    FreeImage_Load = SlowLoad;
+    ForgetCovers();
     Type("0600");
     first = PlayingNow();
-    std::this_thread::sleep_until(first.since + milliseconds(1350));
+    std::this_thread::sleep_until(first.since + milliseconds(1200));
     Clock::time_point paint_start = Clock::now();
-    Type("S");
+    Type("S"); // albums 10 to 12, whose covers are 3000 by 3000
     Clock::time_point paint_end = Clock::now();
+    FreeImage_Load = SlowedLoad;
     ASSERT_EQ(CurrentAlbumNum, 10);
-    ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 2"; }));
-    if (paint_end - paint_start > milliseconds(300))
-        EXPECT_LT(PlayingNow().since, paint_end - milliseconds(50))
-            << "the next song waited for the paint";
-    else
-        std::printf(
-            "the paint took %d ms only\n", int((paint_end - paint_start) / milliseconds(1)));
+    EXPECT_GE(paint_end - paint_start, milliseconds(800));
+    next = PlayingNow();
+    EXPECT_EQ(next.song, "Song 2");
+    EXPECT_LT(next.since, paint_end - milliseconds(300)) << "the next song waited for the paint";
 }
 
 struct Unplayable {
@@ -597,6 +608,65 @@ TEST_F(Jukebox, DamagedCoverBringsItsBoxOncePerFile)
     InvalidateRect(HWindow, nullptr, FALSE);
     Pump();
     EXPECT_EQ(BoxesFor(caption), 1);
+}
+
+// Waits up to 5 s for `done`, from another thread than the jukebox's.
+template <typename Done> bool WaitFor(Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    return done();
+}
+
+// The damaged cover's box waits for a key without holding anything up: the next song
+// starts, the strip follows it, the timer still clicks, keys typed go to the box. Keypad
+// Enter closes it; Escape closes one too, and goes no further, held down or not.
+TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
+{
+    const fs::path cover = drive_ / "Music" / Albums[5].folder / "cover.jpg";
+    const std::string caption = "06 - Damaged - Cover\\cover.jpg";
+    std::ofstream(cover, std::ios::app) << "?";
+    headless::set_modal_boxes(true);
+    Type("0600"); // two songs of 1.5 s
+    uint64_t started = SongsStarted();
+    bool strip_followed = false;
+    std::thread customer([&] {
+        if (!WaitFor([] { return headless::boxes_open() == 1; }))
+            return;
+        WaitFor([&] { return SongsStarted() > started; });
+        strip_followed = WaitFor([] { return DrewText("Song 2", 52, 196); });
+        headless::key('5');
+        headless::key('5', false);
+        headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER);
+        headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, false);
+    });
+    headless::clear_records();
+    Type("S"); // albums 4 to 6: the box, until the customer's Enter
+    customer.join();
+    EXPECT_EQ(headless::boxes_open(), 0);
+    EXPECT_EQ(BoxesFor(caption), 1);
+    EXPECT_TRUE(strip_followed);
+    EXPECT_EQ(PlayingNow().song, "Song 2");
+    EXPECT_FALSE(headless::mouse_events().empty()) << "the timer stopped under the box";
+    Pump();
+    EXPECT_TRUE(Display.empty()) << "a key typed under the box reached the jukebox";
+
+    std::ofstream(cover, std::ios::app) << "?";
+    std::thread escape([] {
+        if (!WaitFor([] { return headless::boxes_open() == 1; }))
+            return;
+        headless::key(VK_ESCAPE);
+        WaitFor([] { return headless::boxes_open() == 0; });
+        headless::key(VK_ESCAPE, true, true);
+        headless::key(VK_ESCAPE, false);
+    });
+    InvalidateRect(HWindow, nullptr, FALSE);
+    Pump();
+    escape.join();
+    Pump();
+    headless::set_modal_boxes(false);
+    EXPECT_EQ(BoxesFor(caption), 2);
+    EXPECT_TRUE(IsWindow(HWindow)) << "the Escape that closed the box ended the jukebox";
 }
 
 TEST_F(Jukebox, HalfTypedCodesGoAfterAWhileAndAHeldDigitTypesOnce)

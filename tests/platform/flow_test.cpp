@@ -73,9 +73,14 @@ TEST(Flow, TheJukeboxRunsToItsEnd)
     ClientToScreen(PreviewPanel, &panel);
     EXPECT_EQ(screen.at(panel.x, panel.y), 0u);
 
+    // A digit key held down is one digit.
     headless::key(VK_NUMPAD9);
     headless::key(VK_NUMPAD9, true, true);
     headless::key(VK_NUMPAD9, false);
+    headless::key(VK_NUMPAD9);
+    headless::key(VK_NUMPAD9, false);
+    Drain();
+    EXPECT_EQ(Display, "99");
     headless::key(VK_NUMPAD9);
     Drain();
     EXPECT_EQ(Display, "999");
@@ -100,7 +105,8 @@ TEST(Flow, TheJukeboxRunsToItsEnd)
     EXPECT_EQ(headless::sleeps(), std::vector<DWORD> { 40 });
     EXPECT_EQ(Drain(), std::vector<UINT> {});
 
-    // The end of a song, told from the host's thread, then Escape.
+    // The end of a song that is not playing, told from the host's thread, moves nothing;
+    // then Escape.
     std::thread host([] { NextSong(nullptr); });
     host.join();
     headless::key(VK_ESCAPE);
@@ -112,7 +118,7 @@ TEST(Flow, TheJukeboxRunsToItsEnd)
         DispatchMessageA(&m);
     }
     EXPECT_EQ(m.wParam, 0);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), WM_SONG_FINISHED), seen.end());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), WM_SONG_CHANGED), seen.end());
     EXPECT_FALSE(IsWindow(HWindow));
     EXPECT_FALSE(IsWindow(PreviewPanel));
     EXPECT_FALSE(headless::cursor_visible());
