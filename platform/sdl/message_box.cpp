@@ -128,6 +128,8 @@ bool OwnBox::handle(const SDL_Event& e)
             answered_ = true;
         else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
             draw();
+        else if (e.window.event == SDL_WINDOWEVENT_SHOWN)
+            raise(); // the keyboard can be handed to a window only once it is on the screen
         return true;
     default:
         return false;

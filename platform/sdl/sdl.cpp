@@ -194,8 +194,8 @@ namespace {
         void wait(int timeout_ms) override
         {
             // A box open keeps the keyboard, where no window manager hands it over.
-            if (!boxes_.empty() && (timeout_ms < 0 || timeout_ms > 500))
-                timeout_ms = 500;
+            if (!boxes_.empty() && (timeout_ms < 0 || timeout_ms > 200))
+                timeout_ms = 200;
             SDL_Event e;
             int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
             if (got)

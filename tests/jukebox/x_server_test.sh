@@ -72,7 +72,7 @@ sleep 3
 xdotool key KP_Add
 sleep 6.5
 import -window root "$work/unattended.png"
-if xdotool search --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed"; fi
+if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed"; fi
 xdotool key KP_Enter
 sleep 1
 xdotool key Escape

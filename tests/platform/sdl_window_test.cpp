@@ -65,8 +65,8 @@ namespace {
     {
         std::atomic<bool> seen { false };
         std::thread user([&] {
-            std::string find
-                = std::string("xdotool search --name '") + title_pattern + "' >/dev/null 2>&1";
+            std::string find = std::string("xdotool search --onlyvisible --name '") + title_pattern
+                + "' >/dev/null 2>&1";
             for (int tries = 0; tries < 100 && !seen; ++tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 seen = std::system(find.c_str()) == 0;
