@@ -3,9 +3,10 @@
 # not play, effects from the command line, the plug-ins found beside the program,
 # signals, and on a terminal (a pty made by script) the status line, the keys and the
 # terminal mode put back on every way out.
-# zerl_play_test.sh BUILD_DIR; exit 77 (skipped) without sox or script.
+# zerl_play_test.sh BUILD_DIR TEST_PLUGIN_DIR; exit 77 (skipped) without sox or script.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+test_plugins=$(cd "$2" && pwd)
 play=$build/zerl-play
 for tool in sox script; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
@@ -112,6 +113,23 @@ for signal in INT:130 TERM:143; do
   heard=$(seconds heard.wav)
   awk -v s="$heard" 'BEGIN { exit !(s > 0.5 && s < 3) }' || fail "after SIG${signal%:*}: $heard s"
 done
+# Also while a decoder hangs in its open, which the library gives 5 s.
+mkdir hang-addons
+cp "$test_plugins/zhang.so" hang-addons/
+# zhang: "HANG", rate, channels, mode (1: hang in open), frames, then a file holding it.
+{ printf 'HANG'; printf '\x44\xac\0\0\x01\0\0\0\x01\0\0\0\0\0\0\0'; printf '%s' "$work/hold"; } >x.hang
+touch hold
+"$play" --addons hang-addons x.hang 2>err.txt &
+pid=$!
+sleep 1
+kill -INT $pid
+start=$(date +%s%N)
+status=0
+wait $pid || status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+rm hold
+[ "$status" = 130 ] || fail "SIGINT during a hung open gave $status"
+[ "$took" -lt 1500 ] || fail "SIGINT during a hung open took $took ms"
 # Through the SDL device as well.
 "$play" long.wav 2>err.txt &
 pid=$!

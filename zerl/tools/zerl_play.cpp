@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zerl.h"
@@ -64,10 +65,17 @@ void wake()
     [[maybe_unused]] ssize_t written = write(wake_pipe[1], &byte, 1);
 }
 
+// A signal ends the program within this time even when the library cannot let go at once
+// (a decoder that has stopped answering holds its source for up to 5 s).
+constexpr long signal_grace_ms = 700;
+int reaper_pipe[2] = { -1, -1 };
+
 void on_ending_signal(int number)
 {
     ending_signal = number;
     wake();
+    const char byte = 0;
+    [[maybe_unused]] ssize_t written = write(reaper_pipe[1], &byte, 1);
 }
 
 void on_stop(int)
@@ -93,6 +101,20 @@ void restore_terminal()
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
         raw_mode = 0;
     }
+}
+
+// [reaper thread] After the first ending signal and the grace time, ends the process
+// with the terminal put back; normally the main thread has ended it before.
+void reap_after_grace()
+{
+    char byte = 0;
+    while (read(reaper_pipe[0], &byte, 1) < 0 && errno == EINTR) { }
+    struct timespec grace {
+        0, signal_grace_ms * 1000000L
+    };
+    while (nanosleep(&grace, &grace) != 0 && errno == EINTR) { }
+    restore_terminal();
+    _exit(128 + ending_signal);
 }
 
 void on_fatal_signal(int number)
@@ -445,7 +467,8 @@ Outcome play(const std::string& file, PZSOURCE source, bool status, bool& keys)
 
 void set_up_signals()
 {
-    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(reaper_pipe, O_CLOEXEC) != 0
+        || fcntl(reaper_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
         std::perror("zerl-play: pipe");
         std::exit(exit_unplayable);
     }
@@ -482,8 +505,9 @@ int main(int argc, char** argv)
     }
 
     set_up_signals();
-    // The library's threads, SDL's among them, inherit the mask.
+    // The library's threads, SDL's among them, and the reaper inherit the mask.
     block_ending_signals(SIG_BLOCK);
+    std::thread(reap_after_grace).detach();
     const int32_t started = zerl_init(addons);
     block_ending_signals(SIG_UNBLOCK);
     if (started == 0) {
