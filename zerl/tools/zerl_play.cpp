@@ -361,7 +361,9 @@ public:
     {
         int32_t position = 0, length = -1;
         zerl_source_get_time(source, &position, &length);
-        if (length >= 0 && position > length)
+        // The last block may pass a length given in whole ms; an estimate (an MP3 without
+        // a length tag) may fall short by more, and then the clock runs on.
+        if (length >= 0 && position > length && position - length < 1000)
             position = length;
         std::string times = "  " + clock_text(position) + " / " + clock_text(length);
         if (paused)
