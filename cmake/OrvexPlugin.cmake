@@ -1,9 +1,10 @@
-# orvex_add_plugin(NAME DECODER|EFFECT SOURCES...)
+# orvex_add_plugin(NAME DECODER|EFFECT [TEST_ONLY] SOURCES...)
 # A plug-in is a MODULE library named NAME.so in the build tree's addons/, exporting
 # zinstance and nothing else. Effects are linked with -z defs (they import nothing from
 # the host); decoders leave zerl_address_get for the loading host to bind.
 # On Windows a plug-in is NAME.dll: a .def file names its one export and decoders import
 # zerl_address_get from zerl.dll through an import library made from zerl.def.
+# TEST_ONLY: a plug-in of the tests, never installed beside the real ones.
 set(ORVEX_PLUGIN_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/zinstance.map)
 set(ORVEX_PLUGIN_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/zinstance.def)
 if(WIN32 AND NOT TARGET orvex_zerl_imports)
@@ -23,7 +24,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD6
 endif()
 
 function(orvex_add_plugin name kind)
-  add_library(${name} MODULE ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 2 plugin "TEST_ONLY" "" "")
+  add_library(${name} MODULE ${plugin_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE orvex_contract)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
@@ -55,6 +57,8 @@ function(orvex_add_plugin name kind)
     target_compile_options(${name} PRIVATE ${ORVEX_EXACT_FLOAT_FLAGS})
   endif()
   set_target_properties(${name} PROPERTIES ORVEX_PLUGIN_KIND ${kind})
-  install(TARGETS ${name} LIBRARY DESTINATION ${ORVEX_INSTALL_ADDONSDIR})
-  set_property(GLOBAL APPEND PROPERTY ORVEX_PLUGINS ${name})
+  if(NOT plugin_TEST_ONLY)
+    install(TARGETS ${name} LIBRARY DESTINATION ${ORVEX_INSTALL_ADDONSDIR})
+    set_property(GLOBAL APPEND PROPERTY ORVEX_PLUGINS ${name})
+  endif()
 endfunction()
