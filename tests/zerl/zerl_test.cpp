@@ -764,6 +764,21 @@ TEST_F(ZerlTest, ADecoderHungInOpenFailsTheCreateAfterTheDeadline)
     EXPECT_TRUE(appears(dir / "hold-read.freed", std::chrono::milliseconds(2000)));
 }
 
+TEST_F(ZerlTest, ADecoderHungInDestroyHoldsUpShutdownOnlyUntilTheDeadline)
+{
+    install({ "zhang" });
+    start();
+    const fs::path hold = dir / "hold";
+    std::ofstream(hold) << "";
+    Wav out = play(hang_file(dir / "d.hang", 3, 3000, hold));
+    EXPECT_EQ(out.frames, 3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zerl_shutdown(), 1);
+    EXPECT_LT(seconds_since(start), 6.0);
+    fs::remove(hold);
+    EXPECT_TRUE(appears(dir / "hold.freed", std::chrono::milliseconds(2000)));
+}
+
 // ---- What is not a regular file --------------------------------------------------------
 
 TEST_F(ZerlTest, FifosAreRefusedWithoutWaitingForAWriter)

@@ -264,10 +264,16 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
         if (given < left.size())
             wait_for_room(held, *source);
     }
+    // The decoder and effects go on this thread, before the plug-ins may be unloaded; a
+    // destroy that hangs is watched like any other call.
+    if (pipeline != nullptr && !source->abandoned) {
+        source->in_call = true;
+        source->call_started = Clock::now();
+    }
     held.unlock();
-    // The decoder and effects go on this thread, before the plug-ins may be unloaded.
     pipeline.reset();
     held.lock();
+    source->in_call = false;
     h.threads.erase(std::find(h.threads.begin(), h.threads.end(), source));
     h.source_news.notify_all();
     held.unlock();

@@ -1,7 +1,7 @@
 // A test decoder that stops answering, for the host's watchdog. Its files: "HANG", then
-// little-endian int32 rate, channels, where it hangs (1: in open, 2: in read) and the
-// frames it gives before hanging in read, then the path of a file whose existence holds
-// the hang (up to the end of the file; none: for ever). Its samples are all 0.25.
+// little-endian int32 rate, channels, where it hangs (1: in open, 2: in read, 3: in
+// destroy) and the frames it gives (before hanging in read), then the path of a file whose
+// existence holds the hang (up to the end of the file; none: for ever). Its samples are all 0.25.
 // Destroying an object creates that path with ".freed" appended, so a test sees that
 // what a stuck call held is released once the call returns.
 #include <unistd.h>
@@ -78,6 +78,8 @@ int32_t hang_info(DecoderObject* object, int32_t key)
 void hang_destroy(DecoderObject* object)
 {
     auto* state = zplugin::state_of<HangState>(object);
+    if (state->mode == 3)
+        hang(*state);
     if (state->release[0] != '\0')
         if (std::FILE* marker = std::fopen((std::string(state->release) + ".freed").c_str(), "w"))
             std::fclose(marker);
