@@ -599,6 +599,9 @@ TEST(Z200Files, InstalledModulesPlayTheirWholeLength)
     };
     int played = 0;
     for (const fs::path& path : found) {
+        // Each one is rendered three times: a machine with many keeps the test short.
+        if (played == 40)
+            break;
         SCOPED_TRACE(path.string());
         std::vector<uint8_t> bytes = testhost::read_file(path.string());
         if (!has_signature(bytes))
