@@ -2,8 +2,9 @@
 // other the way the jukebox does (create, play, arm the finish notification), with the
 // options, keys and exit statuses people know from mpg123 and sox's play (see `usage`).
 //
-// The main thread does everything but the finish notification, which only wakes it: the
-// notification, the signal handlers and the keys all come in through one poll.
+// The main thread does the work: the finish notification, the signal handlers and the
+// keys all come in through one poll. A reaper thread only makes sure a signal ends the
+// program in time.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
