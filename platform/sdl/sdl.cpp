@@ -269,7 +269,16 @@ namespace {
             {
                 sdl_.boxes_.push_back(box_.get());
             }
-            ~Shown() override { std::erase(sdl_.boxes_, box_.get()); }
+            // The keyboard goes back to the box before it, or to the screen's window:
+            // with no window manager it would go nowhere.
+            ~Shown() override
+            {
+                std::erase(sdl_.boxes_, box_.get());
+                if (!sdl_.boxes_.empty())
+                    sdl_.boxes_.back()->raise();
+                else if (sdl_.window_ && (SDL_GetWindowFlags(sdl_.window_) & SDL_WINDOW_SHOWN))
+                    sdl_.raise();
+            }
             bool answered() const override { return box_->answered(); }
 
         private:

@@ -53,8 +53,9 @@ echo "jukebox played song 0512 on a real X server"
 
 # Left alone with a damaged cover on the screen: its box waits for a key while the three
 # songs queued before it play one after the other; keypad Enter closes it, Escape closes
-# the next without ending the jukebox, and each damaged file brings its box once.
-for album in "$work"/home/Music/04_* "$work"/home/Music/05_*; do
+# the next without ending the jukebox, each damaged file brings its box once, and the keys
+# typed right after a box are the jukebox's. Album 3's box comes at start-up.
+for album in "$work"/home/Music/0[345]_*; do
   echo "not a picture" >"$album/cover.jpg"
 done
 cat >"$work/unattended.sh" <<EOS
@@ -63,10 +64,12 @@ cd "$folder"
 "$program" 2>"$work/stderr2.txt" &
 jukebox=\$!
 for i in \$(seq 50); do
-  xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
+  xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
   sleep 0.2
 done
-sleep 1
+sleep 0.5
+xdotool key KP_Enter
+sleep 0.3
 xdotool key KP_0 KP_1 KP_0 KP_1 KP_0 KP_1 KP_0 KP_2 KP_0 KP_1 KP_0 KP_3
 sleep 3
 xdotool key KP_Add
@@ -76,8 +79,10 @@ if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch
 xdotool key KP_Enter
 sleep 1
 xdotool key Escape
-sleep 1
+sleep 0.3
 if kill -0 \$jukebox 2>/dev/null; then touch "$work/still-running"; fi
+xdotool key KP_0 KP_1 KP_0 KP_4
+sleep 3
 xdotool key Escape
 wait \$jukebox
 EOS
@@ -85,10 +90,11 @@ env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
   timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/unattended.sh"
 seconds=$(sox --i -D "$work/unattended.wav")
-echo "heard $seconds s under the box"
-awk -v s="$seconds" 'BEGIN { exit !(s > 5.9 && s < 6.1) }' || { echo "expected three songs, 6 s"; exit 1; }
+echo "heard $seconds s under the box and after it"
+awk -v s="$seconds" 'BEGIN { exit !(s > 7.9 && s < 8.1) }' || { echo "expected four songs, 8 s"; exit 1; }
 [ -e "$work/box-stayed" ] || { echo "the damaged cover's box was not on the screen"; exit 1; }
 boxes=$(grep -c 'message box "C:.*cover.jpg"' "$work/stderr2.txt" || true)
-[ "$boxes" = 2 ] || { echo "expected one box for each damaged cover, saw $boxes"; exit 1; }
+[ "$boxes" = 3 ] || { echo "expected one box for each damaged cover, saw $boxes"; exit 1; }
 [ -e "$work/still-running" ] || { echo "the Escape that closed a box ended the jukebox"; exit 1; }
 echo "three songs played under a damaged cover's box; the closing keys went no further"
+echo "and the keys typed at once after it were the jukebox's"
