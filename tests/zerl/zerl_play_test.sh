@@ -177,6 +177,15 @@ on_terminal "1:q" long.wav one.wav
 grep -q 'status 0' status.txt || fail "q: $(cat status.txt)"
 awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s < 3) }' || fail "q did not quit"
 
+# What the library says while the status line is shown starts a line of its own: a read
+# that hangs after 0.5 s is given up after 5 s.
+{ printf 'HANG'; printf '\x44\xac\0\0\x01\0\0\0\x02\0\0\0\x22\x56\0\0'; printf '%s' "$work/hold"; } >y.hang
+touch hold
+timeout 30 script -qfec "$play --addons $work/hang-addons y.hang" /dev/null >screen.txt </dev/null || true
+rm hold
+tr '\r' '\n' <screen.txt | grep -q $'^\e\\[Kzerl: y.hang: .*not answered' \
+  || fail "the library's message ran on from the status line: $(cat -A screen.txt)"
+
 # A signal while the keys are read still leaves the terminal as it was.
 cat >session.sh <<EOS
 stty -g >"$work/before.txt"

@@ -355,6 +355,78 @@ std::string shown_name(const std::string& file, size_t room)
     return "..." + name.substr(starts[starts.size() - keep]);
 }
 
+// The status line on the screen; a message on stderr clears it first and has it drawn
+// again below, so that no message runs on from it.
+std::mutex screen_lock;
+bool status_on_screen = false;
+bool status_spoiled = false;
+
+// While the status line is used and stderr is a terminal, what is written to stderr (the
+// library's messages too) goes through a pipe to a thread that clears the line first.
+class StderrRelay {
+public:
+    void start()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        terminal_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (terminal_ < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return;
+        }
+        close(ends[1]);
+        thread_ = std::thread([this, from = ends[0]] { relay(from); });
+    }
+    // Puts stderr back and waits until everything written before is on the screen.
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        std::fflush(stderr);
+        dup2(terminal_, STDERR_FILENO); // closes the pipe's last writing end
+        thread_.join();
+        close(terminal_);
+    }
+
+private:
+    void relay(int from)
+    {
+        char text[4096];
+        for (;;) {
+            ssize_t got = read(from, text, sizeof text);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            std::lock_guard guard(screen_lock);
+            if (status_on_screen) {
+                write_all("\r\033[K", 4);
+                status_on_screen = false;
+                status_spoiled = true;
+            }
+            write_all(text, size_t(got));
+        }
+        close(from);
+    }
+    void write_all(const char* text, size_t size)
+    {
+        while (size > 0) {
+            ssize_t put = write(terminal_, text, size);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return;
+            text += put;
+            size -= size_t(put);
+        }
+    }
+
+    int terminal_ = -1;
+    std::thread thread_;
+};
+
 // One line, rewritten in place: the file, elapsed / total, and whether it is paused.
 class StatusLine {
 public:
@@ -375,19 +447,26 @@ public:
         // Never wider than the terminal, which would wrap it onto new lines.
         size_t room = width > times.size() + 4 ? width - times.size() - 1 : 3;
         std::string text = shown_name(file, room) + times;
+        std::lock_guard guard(screen_lock);
+        if (status_spoiled)
+            shown_.clear();
+        status_spoiled = false;
         if (text == shown_)
             return;
         std::printf("\r%s\033[K", text.c_str());
         std::fflush(stdout);
         shown_ = text;
+        status_on_screen = true;
     }
     // Leaves the last text on its own line.
     void finish()
     {
-        if (!shown_.empty()) {
+        std::lock_guard guard(screen_lock);
+        if (status_on_screen) {
             std::printf("\n");
             std::fflush(stdout);
         }
+        status_on_screen = false;
         shown_.clear();
     }
 
@@ -525,6 +604,9 @@ int main(int argc, char** argv)
     }
 
     const bool status_line = !options.quiet && isatty(STDOUT_FILENO);
+    StderrRelay relay;
+    if (status_line && isatty(STDERR_FILENO))
+        relay.start();
     bool keys = isatty(STDIN_FILENO);
     enter_raw_mode();
     int status = exit_played;
@@ -553,6 +635,7 @@ int main(int argc, char** argv)
     restore_terminal();
     // Closes the device cleanly, a signal or not.
     zerl_shutdown();
+    relay.stop();
     if (ending_signal != 0)
         return 128 + ending_signal;
     return status;
