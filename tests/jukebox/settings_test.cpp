@@ -1,0 +1,134 @@
+#include "settings.h"
+#include "win32.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* report; // a piece of what stderr says; "" for nothing
+};
+
+TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
+{
+    std::ostringstream errors;
+    const Settings none = ReadSettings("/nonexistent/orvex.conf", errors);
+    const Settings empty = ParseSettings("# nothing set\n\n", "orvex.conf", errors);
+    for (const Settings& s : { none, empty }) {
+        EXPECT_FALSE(s.loudness);
+        EXPECT_EQ(s.attract_after, 0);
+        EXPECT_EQ(s.volume, 0.0);
+        EXPECT_EQ(s.credits, 0);
+        EXPECT_TRUE(s.stop_code);
+        EXPECT_TRUE(s.random_code);
+        EXPECT_TRUE(s.play_log.empty());
+        EXPECT_EQ(s.random_no_repeat, 0);
+        EXPECT_FALSE(s.strip_detail);
+    }
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(Settings, GoodLinesAreRead)
+{
+    std::ostringstream errors;
+    const Settings s = ParseSettings("loudness = on\n"
+                                     "  attract_after=300   # five minutes\n"
+                                     "attract_level = -18 dB\n"
+                                     "volume = -12\n"
+                                     "credits = 3\n"
+                                     "coin_key = F5\n"
+                                     "stop_code = off\n"
+                                     "random_code = no\n"
+                                     "play_log = /var/tmp/plays.log\n"
+                                     "random_no_repeat = 50\n"
+                                     "strip_detail = yes\n",
+        "orvex.conf", errors);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_TRUE(s.loudness);
+    EXPECT_EQ(s.attract_after, 300);
+    EXPECT_EQ(s.attract_level, -18.0);
+    EXPECT_EQ(s.volume, -12.0);
+    EXPECT_EQ(s.credits, 3);
+    EXPECT_EQ(s.coin_key, VK_F1 + 4);
+    EXPECT_FALSE(s.stop_code);
+    EXPECT_FALSE(s.random_code);
+    EXPECT_EQ(s.play_log, "/var/tmp/plays.log");
+    EXPECT_EQ(s.random_no_repeat, 50);
+    EXPECT_TRUE(s.strip_detail);
+}
+
+// Each bad line is named with its file and line, and leaves the default in place.
+TEST(Settings, BadLinesAreReportedAndIgnored)
+{
+    const Case cases[] = {
+        { "colour = red", "orvex.conf:1: unknown setting \"colour\"" },
+        { "volume = loud", "orvex.conf:1: bad value \"loud\" for volume" },
+        { "volume = -41", "bad value \"-41\" for volume" },
+        { "volume = 3", "bad value \"3\" for volume" },
+        { "volume = nan", "bad value" },
+        { "attract_after = -5", "bad value" },
+        { "attract_after = 10s", "bad value" },
+        { "loudness = maybe", "bad value \"maybe\" for loudness" },
+        { "credits = 2", "credits needs a coin_key" },
+        { "credits = 2\ncoin_key = 5", "orvex.conf:2: bad value \"5\" for coin_key" },
+        { "credits = 2\ncoin_key = KP_Multiply", "bad value" },
+        { "coin_key = NoSuchKey", "bad value" },
+        { "play_log = plays.log", "bad value \"plays.log\" for play_log" },
+        { "just words", "orvex.conf:1: expected key = value" },
+        { "\n\n# c\nrandom_no_repeat = x", "orvex.conf:4: bad value" },
+    };
+    for (const Case& c : cases) {
+        std::ostringstream errors;
+        const Settings s = ParseSettings(c.text, "orvex.conf", errors);
+        EXPECT_NE(errors.str().find(c.report), std::string::npos)
+            << c.text << " reported: " << errors.str();
+        EXPECT_EQ(s.volume, 0.0) << c.text;
+        EXPECT_EQ(s.attract_after, 0) << c.text;
+        EXPECT_EQ(s.credits, 0) << c.text;
+        EXPECT_FALSE(s.loudness) << c.text;
+        EXPECT_TRUE(s.play_log.empty()) << c.text;
+    }
+}
+
+TEST(Settings, KeyNames)
+{
+    EXPECT_EQ(KeyFromName("c"), 'C');
+    EXPECT_EQ(KeyFromName("F12"), VK_F12);
+    EXPECT_EQ(KeyFromName("Insert"), VK_INSERT);
+    EXPECT_EQ(KeyFromName("kp_divide"), VK_DIVIDE);
+    EXPECT_EQ(KeyFromName("F13"), 0u);
+    EXPECT_EQ(KeyFromName(""), 0u);
+}
+
+TEST(Settings, FileFromTheConfigFolderAndNeverAFifo)
+{
+    const std::filesystem::path dir
+        = std::filesystem::temp_directory_path() / ("orvex-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "orvex");
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    EXPECT_EQ(SettingsPath(), (dir / "orvex" / "orvex.conf").string());
+    std::ofstream(dir / "orvex" / "orvex.conf") << "volume = -6\nbogus = 1\n";
+    std::ostringstream errors;
+    EXPECT_EQ(ReadSettings(SettingsPath(), errors).volume, -6.0);
+    EXPECT_NE(errors.str().find("orvex.conf:2: unknown setting"), std::string::npos);
+
+    // A FIFO in its place must not block start-up.
+    const std::string fifo = (dir / "fifo.conf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ostringstream fifo_errors;
+    EXPECT_EQ(ReadSettings(fifo, fifo_errors).volume, 0.0);
+    EXPECT_NE(fifo_errors.str().find("not a regular file"), std::string::npos);
+
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(SettingsPath(), "/home/someone/.config/orvex/orvex.conf");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
