@@ -1,0 +1,34 @@
+// The play log: one tab-separated line per song played, appended and flushed when the
+// song ends, for the owner's statistics and licensing reports.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+struct PlayRecord {
+    std::time_t started;
+    std::string code; // the selection code, "0512"
+    std::string artist, album, title;
+    double seconds; // seconds played
+    bool ended; // played to its end, else stopped
+};
+
+class PlayLog {
+public:
+    PlayLog() = default;
+    PlayLog(const PlayLog&) = delete;
+    PlayLog& operator=(const PlayLog&) = delete;
+    ~PlayLog();
+
+    // An empty path keeps the log off. Says on stderr once when the file cannot be opened.
+    void Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    // date time, code, artist, album, title, seconds, "ended" or "stopped".
+    void Write(const PlayRecord& record);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    bool failing_ = false;
+};
