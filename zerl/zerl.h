@@ -115,6 +115,18 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 // null.
 ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int32_t* length_ms);
 
+// [any thread] The source's own level in dB (0 dB when made), applied as it is mixed,
+// after its effects. It slides there along a linear ramp of ramp_ms milliseconds (0: at
+// once), so a fade or a loudness correction is heard without a click. At or below -120
+// dB the source is silent; it still plays on and ends as before.
+ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ramp_ms);
+
+// [any thread, after zerl_init] The level of the whole mix in dB (0 dB at zerl_init),
+// reached along a 20 ms ramp, so a volume key is heard without zipper noise. The mix is
+// clamped to full scale (-1 to 1) after this gain: a raised level or sources added up
+// clip there rather than overshoot in the device. Answers 0 before zerl_init.
+ZERL_API int32_t zerl_set_master_gain(float gain_db);
+
 // [main thread, after zerl_init, before any source exists] Adds one effect after those of
 // "zerl.conf", written as a line of that file ("effect 22 level=5"). Problems are
 // reported on stderr as for the file. Answers 0 when the line names no effect a plug-in

@@ -883,4 +883,53 @@ TEST_F(ZerlTest, PlayToolPlaysInOrderAndFailsForUnreadableFiles)
     EXPECT_EQ(read_wav(wav).frames, 1500); // the rest still plays
 }
 
+// Gains set while a source waits take effect from its first frame: a ramp is a straight
+// slide with no step larger than its share, the level after it is exact, and a raised
+// mix stays within full scale.
+TEST_F(ZerlTest, SourceAndMasterGainsSlideToTheirLevels)
+{
+    install({ "zraw" });
+    const int64_t frames = 30000;
+    const fs::path song = raw("level.zraw", 44100, 2, constant(frames, 0.5f, -0.5f));
+    struct Case {
+        float source_db;
+        int32_t ramp_ms;
+        float master_db;
+        int64_t ramp_frames; // where the slide ends
+        float end; // the left level from there on
+    } cases[] = {
+        { -6.0f, 0, 0.0f, 0, 0.5f * std::pow(10.0f, -6.0f / 20) },
+        { -120.0f, 500, 0.0f, 22050, 0.0f }, // a fade to silence in half a second
+        { 0.0f, 0, -12.0f, 882, 0.5f * std::pow(10.0f, -12.0f / 20) }, // 20 ms
+        { 12.0f, 0, 0.0f, 0, 1.0f }, // raised past full scale: clamped
+        { 0.0f, 0, 0.0f, 0, 0.5f }, // both back to 0 dB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source_db << " dB, master " << c.master_db);
+        // A fresh output per case: the WAV holds this case alone, the master is at 0 dB.
+        zerl_shutdown();
+        fs::remove(wav);
+        notices.reset(wav.string());
+        start();
+        PZSOURCE source = zerl_source_create_from_file(song.c_str(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(zerl_source_set_gain(source, c.source_db, c.ramp_ms), 1);
+        ASSERT_EQ(zerl_set_master_gain(c.master_db), 1);
+        zerl_source_play(source, 0);
+        zerl_source_set_finish_callback(source, on_finish);
+        ASSERT_TRUE(notices.wait_for(1));
+        zerl_source_destroy(source);
+        Wav out = read_wav(wav);
+        ASSERT_EQ(out.frames, frames);
+        const float step = std::abs(c.end - 0.5f) / float(std::max<int64_t>(c.ramp_frames, 1));
+        for (int64_t i = 1; i < c.ramp_frames; ++i)
+            ASSERT_LE(std::abs(out.left(i) - out.left(i - 1)), step * 1.01f + 1e-7f) << i;
+        for (int64_t i = c.ramp_frames; i < frames; i += 97) {
+            ASSERT_NEAR(out.left(i), c.end, 1e-5) << i;
+            ASSERT_NEAR(out.right(i), -c.end, 1e-5) << i;
+        }
+    }
+    EXPECT_EQ(zerl_source_set_gain(nullptr, 0.0f, 0), 0);
+}
+
 } // namespace

@@ -99,6 +99,8 @@ struct Source {
     bool thread_waiting = false; // for room in the ring
     std::condition_variable room;
     Ring ring;
+    // Applied as the ring is mixed, not as it is filled, so a change is heard at once.
+    Gain gain;
 };
 
 using SourcePtr = std::shared_ptr<Source>;
@@ -121,7 +123,10 @@ struct Host {
     std::thread notifier;
     std::shared_ptr<PluginSet> plugins;
     std::unique_ptr<Output> output;
+    Gain master; // the whole mix's level
 };
+
+constexpr int master_ramp_frames = output_rate / 50; // 20 ms
 
 // Never destroyed: threads left behind may still run while the process exits.
 Host& host()
@@ -295,6 +300,7 @@ void stop_locked(Host& h, std::unique_lock<std::mutex>& held, Source& source)
 void mix_loop(Host& h)
 {
     std::vector<float> left(block_frames), right(block_frames), interleaved(2 * block_frames);
+    std::vector<float> source_left(block_frames), source_right(block_frames);
     std::vector<SourcePtr> playing;
     std::vector<uint64_t> ended;
     std::unique_lock held(h.lock);
@@ -355,7 +361,15 @@ void mix_loop(Host& h)
         for (auto& source : playing) {
             if (source->state != Source::State::Playing)
                 continue;
-            const size_t mixed = source->ring.mix_into(left.data(), right.data(), block_frames);
+            std::fill(source_left.begin(), source_left.end(), 0.0f);
+            std::fill(source_right.begin(), source_right.end(), 0.0f);
+            const size_t mixed
+                = source->ring.mix_into(source_left.data(), source_right.data(), block_frames);
+            source->gain.apply(source_left.data(), source_right.data(), int(mixed));
+            for (size_t i = 0; i < mixed; ++i) {
+                left[i] += source_left[i];
+                right[i] += source_right[i];
+            }
             source->frames_mixed += int64_t(mixed);
             produced = std::max(produced, mixed);
             if (source->thread_waiting && source->ring.room() >= half_ring)
@@ -363,11 +377,13 @@ void mix_loop(Host& h)
             if (source->ring.size() == 0 && source->input_finished)
                 ended.push_back(source->id);
         }
+        h.master.apply(left.data(), right.data(), int(produced));
         held.unlock();
-        // When every source ended inside this block, only its sounding part is handed on.
+        // When every source ended inside this block, only its sounding part is handed on,
+        // within full scale: sources added up, or raised by a gain, clip here alone.
         for (size_t i = 0; i < produced; ++i) {
-            interleaved[2 * i] = left[i];
-            interleaved[2 * i + 1] = right[i];
+            interleaved[2 * i] = std::clamp(left[i], -1.0f, 1.0f);
+            interleaved[2 * i + 1] = std::clamp(right[i], -1.0f, 1.0f);
         }
         if (produced > 0)
             h.output->write(interleaved.data(), int(produced));
@@ -431,6 +447,7 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
         plugins->load(plugin_folder);
     h.plugins = plugins;
     h.output = make_output();
+    h.master.reset();
     h.stopping = false;
     try {
         h.mixer = std::thread(mix_loop, std::ref(h));
@@ -615,6 +632,28 @@ ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int
             std::min<int64_t>(s->frames_mixed * 1000 / output_rate, INT32_MAX));
     if (length_ms != nullptr)
         *length_ms = s->length_ms;
+    return 1;
+}
+
+ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ramp_ms)
+{
+    Host& h = host();
+    std::lock_guard guard(h.lock);
+    Source* s = find(h, source);
+    if (s == nullptr)
+        return 0;
+    const int64_t ms = std::clamp<int64_t>(ramp_ms, 0, 60000);
+    s->gain.set(gain_db, int(ms * output_rate / 1000));
+    return 1;
+}
+
+ZERL_API int32_t zerl_set_master_gain(float gain_db)
+{
+    Host& h = host();
+    std::lock_guard guard(h.lock);
+    if (!h.running)
+        return 0;
+    h.master.set(gain_db, master_ramp_frames);
     return 1;
 }
 

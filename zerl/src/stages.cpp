@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -120,6 +122,42 @@ void EffectChain::process(float* left, float* right, int frames)
     StereoBlock block { left, right, uint32_t(frames) };
     for (auto* object : effects_)
         object->process(object, &block);
+}
+
+void Gain::set(float db, int ramp_frames)
+{
+    target_ = std::isnan(db) || db <= silent_db ? 0.0f : std::pow(10.0f, db / 20.0f);
+    from_ = factor_;
+    ramp_frames_ = std::max(ramp_frames, 0);
+    ramp_done_ = 0;
+    if (ramp_frames_ == 0)
+        factor_ = target_;
+}
+
+void Gain::reset()
+{
+    factor_ = target_ = from_ = 1.0f;
+    ramp_frames_ = ramp_done_ = 0;
+}
+
+void Gain::apply(float* left, float* right, int frames)
+{
+    int i = 0;
+    // Each frame's factor from the ramp's start, so that no rounding adds up along it.
+    for (; i < frames && ramp_done_ < ramp_frames_; ++i) {
+        ++ramp_done_;
+        factor_ = from_ + (target_ - from_) * (float(ramp_done_) / float(ramp_frames_));
+        left[i] *= factor_;
+        right[i] *= factor_;
+    }
+    if (ramp_done_ == ramp_frames_)
+        factor_ = target_; // exactly, once the ramp is over
+    if (factor_ == 1.0f)
+        return;
+    for (; i < frames; ++i) {
+        left[i] *= factor_;
+        right[i] *= factor_;
+    }
 }
 
 } // namespace zerl

@@ -1,5 +1,5 @@
 // The steps a source's sound takes after its decoder, each usable alone: the channel
-// fold to stereo, the rate conversion to the output rate and the effect chain. Each
+// fold to stereo, the rate conversion to the output rate, the effect chain and a gain. Each
 // works on the block it is given and keeps only the history its step needs.
 #pragma once
 
@@ -56,6 +56,26 @@ public:
 
 private:
     std::vector<EffectObject*> effects_;
+};
+
+// At or below this level a gain is silence.
+constexpr float silent_db = -120.0f;
+
+// A level in dB over planar stereo that moves to a new value along a linear ramp of its
+// factor, so a change is heard as a short slide, never as a click or as per-block steps.
+// Not thread-safe: its owner guards it.
+class Gain {
+public:
+    // Moves to `db` over `ramp_frames` frames (0: at once), from the factor reached now.
+    void set(float db, int ramp_frames);
+    // Back to 0 dB with no ramp under way.
+    void reset();
+    // Scales `frames` frames in place.
+    void apply(float* left, float* right, int frames);
+
+private:
+    float factor_ = 1.0f, target_ = 1.0f, from_ = 1.0f;
+    int ramp_frames_ = 0, ramp_done_ = 0;
 };
 
 } // namespace zerl
