@@ -13,6 +13,7 @@
 #include "covers.h"
 #include "freeimage.h"
 #include "notices.h"
+#include "owner.h"
 #include "win32_files.h"
 
 std::string MusicPath;
@@ -29,6 +30,16 @@ HDC SkinDC = nullptr, TempDC = nullptr;
 HBRUSH BBrush = nullptr;
 HFONT HFont_Dig = nullptr, HFont_T1 = nullptr, HFont_T2 = nullptr, HFont_T3 = nullptr;
 HINSTANCE HInstance = nullptr;
+
+int32_t TracksOf(int32_t album)
+{
+    return album >= 1 && album <= MaxAlbums ? NumTracks[album] : 0;
+}
+
+std::string AlbumFolder(int32_t album)
+{
+    return MusicPath + (*DList)[album - 1] + "\\";
+}
 
 namespace {
 
@@ -62,12 +73,6 @@ std::string TwoDigits(int32_t number)
     return number < 10 ? "0" + std::to_string(number) : std::to_string(number);
 }
 
-// Songs of album n as counted at start-up; albums past the table have none.
-int32_t TracksOf(int32_t album)
-{
-    return album >= 1 && album <= MaxAlbums ? NumTracks[album] : 0;
-}
-
 // Two decimal digits; false when either is not a digit.
 bool ReadNumber(const std::string& text, size_t at, int32_t& number)
 {
@@ -82,11 +87,6 @@ bool ReadNumber(const std::string& text, size_t at, int32_t& number)
 int32_t Pick(int32_t n)
 {
     return std::uniform_int_distribution<int32_t>(1, n)(Random);
-}
-
-std::string AlbumFolder(int32_t album)
-{
-    return MusicPath + (*DList)[album - 1] + "\\";
 }
 
 void ShowError()
@@ -173,21 +173,30 @@ Cover PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
     return Cover::drawn;
 }
 
-// Up to 100 songs picked at random from albums 1 to 99 that have songs, tracks 1 to 99;
-// none when no such album exists.
-std::vector<std::string> RandomEntries()
+// One uniform pick from albums 1 to 99 that have songs, tracks 1 to 99; empty when no
+// such album exists.
+std::string RandomPick()
 {
     std::vector<int32_t> albums;
     for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
         if (TracksOf(a) > 0)
             albums.push_back(a);
-    std::vector<std::string> entries;
     if (albums.empty())
-        return entries;
+        return {};
+    int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
+    int32_t t = Pick(std::min(TracksOf(a), MaxCode));
+    return TwoDigits(a) + TwoDigits(t);
+}
+
+// Up to 100 songs picked at random; none when no album has songs.
+std::vector<std::string> RandomEntries()
+{
+    std::vector<std::string> entries;
     for (int i = 0; i < 100; ++i) {
-        int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
-        int32_t t = Pick(std::min(TracksOf(a), MaxCode));
-        entries.push_back(TwoDigits(a) + TwoDigits(t));
+        std::string code = RandomCode();
+        if (code.empty())
+            break;
+        entries.push_back(code);
     }
     return entries;
 }
@@ -201,9 +210,28 @@ std::vector<std::string> AlbumEntries(int32_t album)
     return entries;
 }
 
-// Starts the song of one queue entry as it is on disk now; false when it cannot be
-// played. With QueueLock held.
-bool StartEntry(const std::string& entry)
+} // namespace
+
+std::mutex& QueueLockOf()
+{
+    return QueueLock;
+}
+
+std::string RandomCode()
+{
+    // With random_no_repeat a pick among the recent songs is drawn again; when the
+    // library is too small for that the last draw stands.
+    std::string code;
+    for (int tries = 0; tries < 100; ++tries) {
+        code = RandomPick();
+        if (code.empty() || !PlayedLately(code))
+            break;
+    }
+    Remember(code);
+    return code;
+}
+
+bool StartEntry(const std::string& entry, bool FollowOn)
 {
     int32_t album = 0, track = 0;
     if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
@@ -217,9 +245,11 @@ bool StartEntry(const std::string& entry)
         return false;
     std::string path = AlbumFolder(album) + (*songs)[track - 1];
     // The host opens local files; the jukebox's paths are Windows paths.
-    PZSOURCE source = zerl_source_create_from_file(orvex_local_path(path.c_str()).c_str(), 0);
+    const std::string local = orvex_local_path(path.c_str());
+    PZSOURCE source = zerl_source_create_from_file(local.c_str(), 0);
     if (source == nullptr)
         return false;
+    SongStarting(source, entry, (*DList)[album - 1], (*songs)[track - 1], local, FollowOn);
     GS = source;
     SongPlaying = GetSongName((*songs)[track - 1]);
     CurrentTrack = path;
@@ -231,16 +261,18 @@ bool StartEntry(const std::string& entry)
     return true;
 }
 
+namespace {
+
 // Starts the head of the queue; an entry that cannot be played is dropped for the next.
 // True when one was dropped. With QueueLock held.
-bool StartHead()
+bool StartHead(bool follow_on)
 {
     Playing = false;
     bool dropped = false;
     while (Playlist->Count() > 0) {
         std::string entry = (*Playlist)[0];
         Playlist->Delete(0);
-        if (StartEntry(entry))
+        if (StartEntry(entry, follow_on))
             return dropped;
         dropped = true;
     }
@@ -264,6 +296,9 @@ void StopAll()
     PZSOURCE playing = nullptr;
     {
         std::lock_guard guard(QueueLock);
+        EndAttract();
+        if (Playing && GS != nullptr)
+            SongEnding(GS, false);
         playing = Playing ? GS : nullptr;
         GS = nullptr;
         Playlist->Clear();
@@ -280,13 +315,14 @@ void StopAll()
 
 void AddFigure(const std::string& Fig)
 {
+    PanelNote.clear();
     if (Display.size() >= 4)
         Display.clear();
     Display += Fig;
     InvalidateRect(PreviewPanel, nullptr, TRUE);
     if (Display.size() != 4)
         return;
-    if (Display == "9999") {
+    if (Display == "9999" && Owner.stop_code) {
         StopAll();
         InvalidateRect(HWindow, nullptr, FALSE);
         return;
@@ -296,7 +332,7 @@ void AddFigure(const std::string& Fig)
         album = track = 0;
     std::vector<std::string> entries;
     if (album == 0 && track == 0) {
-        entries = RandomEntries();
+        entries = Owner.random_code ? RandomEntries() : std::vector<std::string> {};
         if (entries.empty()) {
             ShowError();
             return;
@@ -314,15 +350,23 @@ void AddFigure(const std::string& Fig)
     }
     if (track >= 1 && album >= 1)
         entries.push_back(Display);
+    // Each song a credit: a whole album as many as its songs, 0000 what it queues.
+    if (!Charge(static_cast<int32_t>(entries.size())))
+        return;
     bool started = false, dropped = false;
     {
         std::lock_guard guard(QueueLock);
-        for (const std::string& entry : entries)
+        // A customer's song ends the background music.
+        EndAttract();
+        for (const std::string& entry : entries) {
             Playlist->Add(entry);
+            Remember(entry);
+        }
         if (!Playing) {
             started = true;
-            dropped = StartHead();
+            dropped = StartHead(false);
         }
+        PrefetchNext();
     }
     if (started)
         ShowSongChange(dropped);
@@ -334,7 +378,7 @@ void PlayNextSong()
     bool dropped = false;
     {
         std::lock_guard guard(QueueLock);
-        dropped = StartHead();
+        dropped = StartHead(false);
     }
     ShowSongChange(dropped);
 }
@@ -350,9 +394,13 @@ void NextSong(PZSOURCE GSource)
         // its way: only the song playing now moves the queue on.
         if (Closing || !Playing || GSource != GS)
             return;
+        SongEnding(GS, true);
         zerl_source_destroy(GS);
         GS = nullptr;
-        dropped = StartHead();
+        if (Attract)
+            PlayAttract(true);
+        else
+            dropped = StartHead(true);
     }
     PostMessageA(HWindow, WM_SONG_CHANGED, dropped ? 1 : 0, 0);
 }
@@ -408,14 +456,20 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
 
 void PaintPlaylist(HDC HSDC, int32_t XPos, int32_t YPos)
 {
+    PaintCredits(HSDC, XPos, YPos - 90);
     NowPlaying now = PlayingNow();
     if (now.song.empty() || !now.playing)
         return;
+    std::string title;
+    {
+        std::lock_guard guard(QueueLock);
+        title = StripTitle(now.song);
+    }
     SetTextColor(HSDC, RGB(255, 255, 0));
     SetBkMode(HSDC, TRANSPARENT);
     SelectObject(HSDC, HFont_T3);
-    Text(HSDC, XPos, YPos - 70, now.song);
-    SongNext = now.queued > 0 ? "...." : "";
+    Text(HSDC, XPos, YPos - 70, title);
+    SongNext = StripSecondLine(now.queued, now.source);
     if (!SongNext.empty()) {
         Text(HSDC, XPos, YPos - 50, SongNext);
         SetBkMode(HSDC, OPAQUE);
@@ -451,7 +505,7 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 0, 0));
     SelectObject(dc, HFont_Dig);
-    Text(dc, 30, 10, Display);
+    Text(dc, 30, 10, PanelNote.empty() ? Display : PanelNote);
     EndPaint(Window, &paint);
     if (Display.size() >= 4) {
         Sleep(800);
@@ -546,6 +600,8 @@ void KeyDown(UINT key, LPARAM flags)
     bool repeated = (static_cast<uint32_t>(flags) & (1u << 30)) != 0;
     if (repeated && IsDigitKey(key))
         return;
+    if (OwnerKey(key, repeated))
+        return;
     if (key >= '0' && key <= '9')
         AddFigure(std::string(1, static_cast<char>(key)));
     else if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
@@ -569,7 +625,10 @@ void KeyDown(UINT key, LPARAM flags)
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     switch (Message) {
-    case WM_DESTROY:
+    case WM_DESTROY: {
+        std::lock_guard guard(QueueLock);
+        StopOwner();
+    }
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -583,10 +642,20 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
-        if (WParam == CodeTimer)
+        if (WParam == CodeTimer) {
             CodeTimedOut();
-        else
+        } else if (WParam == FadeTimer || WParam == NoteTimer) {
+            OwnerTimer(static_cast<UINT_PTR>(WParam));
+        } else {
             Tick();
+            bool started = false;
+            {
+                std::lock_guard guard(QueueLock);
+                started = OwnerTick();
+            }
+            if (started)
+                ShowSongChange(false);
+        }
         return 1;
     case WM_SONG_CHANGED:
         ShowSongChange(WParam != 0);
@@ -643,6 +712,7 @@ bool StartJukebox()
     for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
         NumTracks[n] = ListDirectories(JList, AlbumFolder(n), 2);
     ReportLibrary();
+    StartOwner();
     CurrentAlbumNum = 1;
 
     if (!FreeImage_TypeInit()) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "jukebase.h"
@@ -42,6 +43,17 @@ extern HINSTANCE HInstance;
 void AddFigure(const std::string& Fig);
 void PlayNextSong();
 void NextSong(PZSOURCE GSource);
+
+// The lock of the queue and the playing state, which the host's notifier thread shares.
+std::mutex& QueueLockOf();
+// [with the queue's lock held] Starts the song of one queue entry as it is on disk
+// now; false when it cannot be played. `FollowOn` when it follows a song that ended.
+bool StartEntry(const std::string& Entry, bool FollowOn);
+// A song 0000 may pick, from albums 1 to 99 that have songs; empty when none has.
+std::string RandomCode();
+// Songs of album n as counted at start-up; albums past the table have none.
+int32_t TracksOf(int32_t album);
+std::string AlbumFolder(int32_t album);
 
 // What plays, read under the queue's lock: for the strip, and for tests and the soak run.
 struct NowPlaying {

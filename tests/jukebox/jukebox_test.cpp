@@ -16,11 +16,13 @@
 
 #include "OrvexJukebox.h"
 #include "covers.h"
+#include "driving.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
 
 namespace fs = std::filesystem;
 namespace headless = orvex::headless;
+using namespace jukebox_test;
 
 namespace {
 
@@ -62,29 +64,6 @@ std::string SongFile(int track)
     return name;
 }
 
-void Shell(const std::string& command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-void Pump()
-{
-    headless::pump();
-}
-
-void Type(const std::string& keys)
-{
-    headless::type(keys);
-}
-
-bool DrewText(const std::string& text, int x, int y)
-{
-    for (const auto& t : headless::texts())
-        if (t.text == text && t.x == x && t.y == y)
-            return true;
-    return false;
-}
-
 class Jukebox : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -112,20 +91,11 @@ protected:
             if (!cover.empty() && cover != "bad")
                 fs::copy_file(made, folder / "cover.jpg");
         }
-        setenv("ORVEX_DRIVE_C", drive_.c_str(), 1);
-        setenv("ZERL_OUTPUT", "null", 1);
-        ASSERT_EQ(chdir(ORVEX_BUILD_DIR), 0);
-        ASSERT_TRUE(headless::activate());
-        headless::set_real_sleep(false);
-        ASSERT_TRUE(StartJukebox());
-        Pump();
+        // No owner's settings: the free-play jukebox.
+        StartOn(drive_, "null");
     }
 
-    static void TearDownTestSuite()
-    {
-        zerl_shutdown();
-        fs::remove_all(drive_);
-    }
+    static void TearDownTestSuite() { StopOn(drive_); }
 
     void SetUp() override
     {
