@@ -131,4 +131,36 @@ TEST(Settings, FileFromTheConfigFolderAndNeverAFifo)
     std::filesystem::remove_all(dir);
 }
 
+// The example the package ships: every setting in it, taken out of its comment, reads
+// without a word on stderr, and each one differs from its default.
+TEST(Settings, TheShippedExampleReadsCleanly)
+{
+    std::ifstream in(ORVEX_SOURCE_DIR "/packaging/examples/orvex.conf");
+    ASSERT_TRUE(in) << "the example is missing";
+    std::string text, line;
+    int settings = 0;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' && line.find(" = ") != line.npos) {
+            line.erase(0, 1);
+            ++settings;
+        }
+        text += line + "\n";
+    }
+    std::ostringstream errors;
+    const Settings s = ParseSettings(text, "orvex.conf", errors);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(settings, 11);
+    const Settings defaults;
+    EXPECT_NE(s.loudness, defaults.loudness);
+    EXPECT_NE(s.attract_after, defaults.attract_after);
+    EXPECT_NE(s.volume, defaults.volume);
+    EXPECT_NE(s.credits, defaults.credits);
+    EXPECT_NE(s.coin_key, defaults.coin_key);
+    EXPECT_NE(s.stop_code, defaults.stop_code);
+    EXPECT_NE(s.random_code, defaults.random_code);
+    EXPECT_NE(s.play_log, defaults.play_log);
+    EXPECT_NE(s.random_no_repeat, defaults.random_no_repeat);
+    EXPECT_NE(s.strip_detail, defaults.strip_detail);
+}
+
 } // namespace
