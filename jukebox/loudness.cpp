@@ -1,5 +1,7 @@
 #include "loudness.h"
 
+#include "settings.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ebur128.h>
@@ -115,13 +117,7 @@ double GainFor(const Loudness& loudness)
 
 std::string LoudnessCachePath()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/')
-        return std::string(cache) + "/orvex/loudness.tsv";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/.cache/orvex/loudness.tsv";
-    return {};
+    return UserFolderPath("XDG_CACHE_HOME", ".cache", "loudness.tsv");
 }
 
 // One line per measurement: size, modification time (ns), loudness, true peak, path.

@@ -149,15 +149,20 @@ uint32_t KeyFromName(const std::string& name)
     return 0;
 }
 
-std::string SettingsPath()
+std::string UserFolderPath(const char* xdg_variable, const char* home_folder, const char* name)
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/orvex/orvex.conf";
+    const char* folder = std::getenv(xdg_variable);
+    if (folder != nullptr && folder[0] == '/')
+        return std::string(folder) + "/orvex/" + name;
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/.config/orvex/orvex.conf";
+        return std::string(home) + "/" + home_folder + "/orvex/" + name;
     return {};
+}
+
+std::string SettingsPath()
+{
+    return UserFolderPath("XDG_CONFIG_HOME", ".config", "orvex.conf");
 }
 
 Settings ParseSettings(const std::string& text, const std::string& name, std::ostream& errors)

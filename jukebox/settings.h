@@ -23,6 +23,10 @@ struct Settings {
 inline constexpr double MinVolume = -40.0;
 inline constexpr double MaxVolume = 0.0;
 
+// $XDG_VARIABLE/orvex/NAME, else ~/HOME_FOLDER/orvex/NAME (the XDG base folders); empty
+// when neither names a folder.
+std::string UserFolderPath(const char* xdg_variable, const char* home_folder, const char* name);
+
 // $XDG_CONFIG_HOME/orvex/orvex.conf, else ~/.config/orvex/orvex.conf; empty when neither
 // variable names a folder.
 std::string SettingsPath();
