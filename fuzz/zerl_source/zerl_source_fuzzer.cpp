@@ -3,6 +3,10 @@
 // conversion, effects and mixing, into a fast null output. The first byte picks the
 // file's extension, the rest is its content. Contract: a source that could be created
 // plays to its end and notifies exactly once.
+//
+// Each input returns only once its source's thread has ended: libFuzzer checks for leaks
+// after every input, and blocks a thread still unwinding holds would count as leaked.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "zerl.h"
 
@@ -51,6 +56,26 @@ void on_finish(PZSOURCE)
     finished_cv.notify_all();
 }
 
+// The threads of the process now.
+int thread_count()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
+// A hung decoder keeps its thread, which libFuzzer's -timeout then reports.
+void wait_for_threads(int count)
+{
+    while (thread_count() > count)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
 
+    const int threads = thread_count();
     PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
-    if (source == nullptr)
+    if (source == nullptr) {
+        wait_for_threads(threads);
         return 0;
+    }
     std::unique_lock held(lock);
     finished = 0;
     held.unlock();
@@ -83,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zerl_source_destroy(source);
     if (finished != 1)
         std::abort();
+    wait_for_threads(threads);
     return 0;
 }
