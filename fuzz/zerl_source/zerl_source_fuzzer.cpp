@@ -2,7 +2,8 @@
 // decoder and whichever decoder and effect plug-ins the build's addons folder holds),
 // conversion, effects and mixing, into a fast null output. The first byte picks the
 // file's extension, the rest is its content. Contract: a source that could be created
-// plays to its end and notifies exactly once.
+// plays to its end and notifies exactly once, or, cut at the budget, is destroyed
+// without a notification.
 //
 // Each input returns only once its source's thread has ended: libFuzzer checks for leaks
 // after every input, and blocks a thread still unwinding holds would count as leaked.
@@ -44,6 +45,10 @@ struct Scratch {
         fs::remove_all(dir);
     }
 };
+
+// The sound each input may play at most: the module decoder plays a song that never
+// loops up to an hour, which takes minutes even at the null output's pace.
+constexpr int32_t budget_ms = 20000;
 
 std::mutex lock;
 std::condition_variable finished_cv;
@@ -105,12 +110,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     held.unlock();
     zerl_source_play(source, 0);
     zerl_source_set_finish_callback(source, on_finish);
+    // A song past the budget is cut: it plays on as it began, and the fuzzer's time goes
+    // to other inputs. What counts then is that destroy ends it without a notification.
+    bool cut = false;
     held.lock();
-    finished_cv.wait(held, [] { return finished > 0; });
+    while (finished == 0 && !cut) {
+        finished_cv.wait_for(held, std::chrono::milliseconds(20));
+        held.unlock();
+        int32_t position = 0;
+        zerl_source_get_time(source, &position, nullptr);
+        cut = position >= budget_ms;
+        held.lock();
+    }
     held.unlock();
     zerl_source_destroy(source);
-    if (finished != 1)
+    held.lock();
+    const int notified = finished;
+    held.unlock();
+    if (notified > 1)
         std::abort();
     wait_for_threads(threads);
+    held.lock();
+    if (finished != notified)
+        std::abort();
     return 0;
 }
