@@ -819,6 +819,38 @@ void on_finish_start_next(PZSOURCE source)
     notices.record(source);
 }
 
+size_t thread_count()
+{
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Nothing of the library runs once shutdown has returned: a source thread still unwinding
+// could be the one to unload the plug-ins, after the caller has gone on.
+TEST_F(ZerlTest, ShutdownReturnsOnceEverySourceThreadHasEnded)
+{
+    install({ "zraw" });
+    const size_t before = thread_count();
+    start();
+    const fs::path song = raw("a.zraw", 44100, 2, std::vector<float>(400000, 0.1f));
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            PZSOURCE source = zerl_source_create_from_file(song.c_str(), 0);
+            ASSERT_NE(source, nullptr);
+            zerl_source_play(source, 0);
+            if (i % 2 == 0)
+                zerl_source_destroy(source);
+        }
+        ASSERT_EQ(zerl_shutdown(), 1);
+        ASSERT_EQ(thread_count(), before) << "round " << round;
+        ASSERT_EQ(zerl_init(addons.c_str()), 1);
+    }
+}
+
 TEST_F(ZerlTest, AFreedHandleNeverNamesALaterSource)
 {
     install({ "zraw" });

@@ -11,7 +11,9 @@
 // The watchdog: a decoder call that has not returned after `deadline` abandons its
 // source. The source ends (its notification is sent), every operation on it returns at
 // once, and its thread is left behind; whatever that thread holds, the plug-ins
-// included, is released if it ever returns.
+// included, is released if it ever returns. Every other source thread is joined, the
+// last by zerl_shutdown, so that no code of the library or of a plug-in runs once it
+// has returned.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +99,7 @@ struct Source {
     int64_t frames_mixed = 0; // handed to the output, at the output rate
     int32_t length_ms = -1; // the decoder's measure, once open
     bool thread_waiting = false; // for room in the ring
+    std::thread thread; // handed to Host::ended by the thread itself as it ends
     std::condition_variable room;
     Ring ring;
     // Applied as the ring is mixed, not as it is filled, so a change is heard at once.
@@ -117,6 +120,7 @@ struct Host {
     uint64_t last_id = 0; // never reused, across zerl_init calls too
     std::unordered_map<uint64_t, SourcePtr> sources;
     std::vector<SourcePtr> threads; // sources whose thread has not ended
+    std::vector<std::thread> ended; // threads past their last use of the lock, to join
     std::deque<uint64_t> notifications;
     uint64_t notifying = 0; // whose notification runs now
     std::thread mixer;
@@ -280,6 +284,7 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     held.lock();
     source->in_call = false;
     h.threads.erase(std::find(h.threads.begin(), h.threads.end(), source));
+    h.ended.push_back(std::move(source->thread));
     h.source_news.notify_all();
     held.unlock();
     plugins.reset();
@@ -426,6 +431,18 @@ void notify_loop(Host& h)
     }
 }
 
+// Joins the threads that have ended; outside the lock, which they no longer take.
+void join_ended(Host& h, std::unique_lock<std::mutex>& held)
+{
+    std::vector<std::thread> ended;
+    ended.swap(h.ended);
+    held.unlock();
+    for (auto& thread : ended)
+        if (thread.joinable())
+            thread.join();
+    held.lock();
+}
+
 // Lets go of a source's thread: it ends as soon as its decoder call returns.
 void release(Source& source)
 {
@@ -505,6 +522,11 @@ ZERL_API int32_t zerl_shutdown(void)
             break;
         h.source_news.wait_until(held, wake);
     }
+    // Those left behind are let go; should one return later, nobody joins it.
+    for (auto& source : h.threads)
+        if (source->thread.joinable())
+            source->thread.detach();
+    join_ended(h, held);
     h.running = false;
     held.unlock();
     h.plugins.reset();
@@ -523,6 +545,7 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
         auto source = std::make_shared<Source>();
         source->path = path;
         std::unique_lock held(h.lock);
+        join_ended(h, held);
         if (!h.running || h.stopping) {
             last_error = "the library is not started";
             return nullptr;
@@ -532,7 +555,7 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
         source->call_started = Clock::now();
         h.threads.push_back(source);
         try {
-            std::thread(run_source, std::ref(h), source, h.plugins).detach();
+            source->thread = std::thread(run_source, std::ref(h), source, h.plugins);
         } catch (...) {
             h.threads.pop_back();
             last_error = "no thread for the source";
