@@ -58,8 +58,10 @@ bool Closing = false;
 std::atomic<uint64_t> Started { 0 };
 std::chrono::steady_clock::time_point StartedAt;
 
-// Seeded once a run, so that every start picks other songs.
+// Seeded once a run, so that every start picks other songs. 0000 draws on the window
+// thread, background music on the notifier thread: the generator has a lock of its own.
 std::mt19937 Random { std::random_device {}() };
+std::mutex& RandomLock = *new std::mutex;
 
 const char* const ErrorMark = " ER ";
 // Queue entries keep to four digits: album and track numbers above 99 cannot be typed.
@@ -86,6 +88,7 @@ bool ReadNumber(const std::string& text, size_t at, int32_t& number)
 // A uniform pick from 1 to n, n at least 1.
 int32_t Pick(int32_t n)
 {
+    std::lock_guard guard(RandomLock);
     return std::uniform_int_distribution<int32_t>(1, n)(Random);
 }
 
@@ -272,8 +275,11 @@ bool StartHead(bool follow_on)
     while (Playlist->Count() > 0) {
         std::string entry = (*Playlist)[0];
         Playlist->Delete(0);
-        if (StartEntry(entry, follow_on))
+        if (StartEntry(entry, follow_on)) {
+            // The song after it is measured while this one plays.
+            PrefetchNext();
             return dropped;
+        }
         dropped = true;
     }
     SongPlaying = " ";

@@ -282,6 +282,34 @@ TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
     EXPECT_NE(lines.back().find("\t0201\tQuiet Band\tQuiet Record\tTone\t"), std::string::npos);
 }
 
+// The loud album's songs change after the start-up measuring, so they wait unmeasured
+// (13 dB over the target at their own level); queued behind another, each is measured
+// while the song before it plays, however far down the queue: the third plays at the
+// first one's level.
+TEST_F(Owned, EachSongIsMeasuredBeforeItsTurn)
+{
+    ASSERT_TRUE(
+        RunUntil([] { return fs::exists(drive_ / "cache" / "orvex" / "loudness.tsv"); }, 5));
+    for (int t = 1; t <= SongsPerAlbum; ++t)
+        fs::last_write_time(
+            drive_ / "Music" / Albums[0].folder / ("0" + std::to_string(t) + " - Tone.mp3"),
+            fs::file_time_type::clock::now());
+    Coins(2);
+    Type("0201");
+    ASSERT_TRUE(Playing);
+    const size_t first_start = FramesWritten(wav_);
+    Type("01010102");
+    ASSERT_EQ(Playlist->Count(), 2);
+    ASSERT_TRUE(RunUntil([] { return !Playing; }, 10));
+    const std::vector<float> heard = ReadWav(wav_);
+    const size_t song = 66150; // 1.5 s
+    ASSERT_GE(heard.size() / 2, first_start + 3 * song - 4096);
+    const double first = LevelDb(heard, first_start + 4410, first_start + song - 4410);
+    const double third
+        = LevelDb(heard, first_start + 2 * song + 4410, first_start + 3 * song - 4410);
+    EXPECT_NEAR(third, first, 1.0);
+}
+
 // After two quiet seconds background music plays 12 dB down, marked in the strip; a
 // customer's code fades it out within half a second and plays the customer's song.
 TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
