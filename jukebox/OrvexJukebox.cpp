@@ -752,13 +752,15 @@ bool StartJukebox()
     SongNext.clear();
     Playlist = std::make_unique<StringList>();
     PlayNextSong();
+    // Before the first paint: a damaged cover's box at start-up must not hold the tick,
+    // and with it background music, until someone closes it.
+    SetTimer(HWindow, 1, 1000, nullptr);
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
 
     ShowCursor(FALSE);
     SetFocus(HWindow);
-    SetTimer(HWindow, 1, 1000, nullptr);
     return true;
 }
 
