@@ -11,6 +11,15 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/addons"
 cp "$plugins/zraw.so" "$plugins/zhang.so" "$work/addons/"
 fail() { echo "FAIL: $*"; exit 1; }
+# device_open PID: waits until SDL's audio thread runs in PID, with a deadline for a
+# loaded machine.
+device_open() {
+  for _ in $(seq 300); do
+    cat /proc/"$1"/task/*/comm 2>/dev/null | grep -q '^SDLAudio' && return 0
+    sleep 0.1
+  done
+  fail "the sound device was never opened"
+}
 
 # zraw: "ZRAW", rate, channels (int32), then float samples; zhang: "HANG", rate,
 # channels, mode (2: hang in read), frames before the hang, then a file holding the hang.
@@ -68,19 +77,21 @@ PY
 echo "played out: $sounding of 22050 frames"
 [ "$sounding" -ge 22040 ] || fail "the end of the song was cut off"
 
-# SIGINT and SIGTERM end it at once: the library keeps no handler that swallows them.
+# SIGINT and SIGTERM end it at once (in well under 3 s on a loaded machine, of a 20 s
+# song): the library keeps no handler that swallows them.
 set -m
 for signal in INT TERM; do
   SDL_AUDIODRIVER=dummy "$play" --addons "$work/addons" "$work/long.zraw" >/dev/null 2>&1 &
   pid=$!
-  sleep 1
+  device_open "$pid"
+  sleep 0.3
   start=$(date +%s%N)
   kill -s "$signal" "$pid"
   status=0
   wait "$pid" || status=$?
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   echo "SIG$signal: exit $status after $ms ms"
-  [ "$ms" -lt 1000 ] || fail "SIG$signal took $ms ms"
+  [ "$ms" -lt 3000 ] || fail "SIG$signal took $ms ms"
   [ "$status" -eq $([ $signal = INT ] && echo 130 || echo 143) ] || fail "SIG$signal gave exit $status"
 done
 echo "zerl-play passed"

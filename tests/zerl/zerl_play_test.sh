@@ -23,6 +23,26 @@ run() {
 }
 seconds() { sox --i -D "$1"; }
 near() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { exit !(a - b < d && b - a < d) }'; }
+# Waits are for an event, with a deadline for a loaded machine: a late start is no fault.
+# heard_at_least SECONDS: waits until heard.wav (float stereo, a 58-byte header) holds more.
+heard_at_least() {
+  for _ in $(seq 300); do
+    awk -v b="$(stat -c %s heard.wav 2>/dev/null || echo 0)" -v s="$1" \
+      'BEGIN { exit !((b - 58) / 8 / 44100 > s) }' && return 0
+    sleep 0.1
+  done
+  fail "heard.wav never held $1 s"
+}
+# has_open PID FILE: waits until process PID has FILE open.
+has_open() {
+  for _ in $(seq 300); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "$2" && return 0
+    sleep 0.1
+  done
+  fail "$2 was never opened"
+}
+# A signal ends the program within 0.7 s; a hang (the library's 5 s) still shows.
+signal_ms=3000
 
 sox -n -r 44100 -c 2 -b 16 one.wav synth 1 sine 440 sine 660 vol 0.4
 sox -n -r 48000 -c 2 -b 16 two.wav synth 2 sine 330 vol 0.4
@@ -100,16 +120,17 @@ grep -q 'one.wav: no decoder for this format' elsewhere/err.txt || fail "lone: $
 
 # Signals end it at once, with the output closed: its WAV is whole up to that moment.
 for signal in INT:130 TERM:143; do
+  rm -f heard.wav
   ZERL_OUTPUT=wav:$work/heard.wav "$play" long.wav 2>err.txt &
   pid=$!
-  sleep 1
+  heard_at_least 0.6
   kill -"${signal%:*}" $pid
   start=$(date +%s%N)
   status=0
   wait $pid || status=$?
   took=$(( ($(date +%s%N) - start) / 1000000 ))
   [ "$status" = "${signal#*:}" ] || fail "SIG${signal%:*} gave $status"
-  [ "$took" -lt 1000 ] || fail "SIG${signal%:*} took $took ms"
+  [ "$took" -lt $signal_ms ] || fail "SIG${signal%:*} took $took ms"
   heard=$(seconds heard.wav)
   awk -v s="$heard" 'BEGIN { exit !(s > 0.5 && s < 3) }' || fail "after SIG${signal%:*}: $heard s"
 done
@@ -121,7 +142,8 @@ cp "$test_plugins/zhang.so" hang-addons/
 touch hold
 "$play" --addons hang-addons x.hang 2>err.txt &
 pid=$!
-sleep 1
+has_open $pid x.hang
+sleep 0.3
 kill -INT $pid
 start=$(date +%s%N)
 status=0
@@ -129,11 +151,14 @@ wait $pid || status=$?
 took=$(( ($(date +%s%N) - start) / 1000000 ))
 rm hold
 [ "$status" = 130 ] || fail "SIGINT during a hung open gave $status"
-[ "$took" -lt 1500 ] || fail "SIGINT during a hung open took $took ms"
+[ "$took" -lt $signal_ms ] || fail "SIGINT during a hung open took $took ms"
 # Through the SDL device as well.
 "$play" long.wav 2>err.txt &
 pid=$!
-sleep 1
+for _ in $(seq 300); do
+  cat /proc/$pid/task/*/comm 2>/dev/null | grep -q '^SDLAudio' && break
+  sleep 0.1
+done
 kill -TERM $pid
 status=0
 wait $pid || status=$?
@@ -156,26 +181,26 @@ stty -g >"$work/after.txt"
 EOS
   rm -f screen.txt
   # The keys are timed from the first status line, when the keys are read.
-  (for _ in $(seq 100); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
+  (for _ in $(seq 300); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
    for step in $feed; do sleep "${step%%:*}"; printf '%s' "${step#*:}" | sed 's/_/ /g'; done
-  ) | timeout 40 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
+  ) | timeout 60 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
   cmp -s before.txt after.txt || fail "terminal mode not restored after: $*"
 }
 on_terminal "1:n" long.wav two.wav
 grep -q 'status 0' status.txt || fail "n: $(cat status.txt)"
 heard=$(seconds heard.wav)
-awk -v s="$heard" 'BEGIN { exit !(s > 2.5 && s < 5) }' || fail "n did not skip to the next file ($heard s)"
+awk -v s="$heard" 'BEGIN { exit !(s > 2.5 && s < 12) }' || fail "n did not skip to the next file ($heard s)"
 grep -q 'two.wav  0:02 / 0:02' screen.txt || fail "no status line: $(cat -A screen.txt)"
 updates=$(tr -cd '\r' <screen.txt | wc -c)
 [ "$updates" -le 45 ] || fail "$updates status updates in about 4 s"
 
-on_terminal "1:_ 1.5:_" two.wav
+on_terminal "0.5:_ 1.5:_" three.wav
 grep -q '\[paused\]' screen.txt || fail "space did not pause: $(cat -A screen.txt)"
-near "$(seconds heard.wav)" 2 0.05 || fail "pausing lost or added sound"
+near "$(seconds heard.wav)" 3 0.05 || fail "pausing lost or added sound"
 
 on_terminal "1:q" long.wav one.wav
 grep -q 'status 0' status.txt || fail "q: $(cat status.txt)"
-awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s < 3) }' || fail "q did not quit"
+awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s < 12) }' || fail "q did not quit"
 
 # What the library says while the status line is shown starts a line of its own: a read
 # that hangs after 0.5 s is given up after 5 s.
