@@ -15,13 +15,26 @@ work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 "$source/scripts/make-demo-library" "$work/home/Music" 2 >/dev/null
 find "$work/home" | sort >"$work/home-before.txt"
+# The sessions wait for events, not for guessed times, with deadlines for a loaded machine.
+# heard_at_least WAV SECONDS: until the host's WAV (float stereo, a 58-byte header) holds
+# that much; the checks afterwards say what was missing.
+cat >"$work/wait.sh" <<'EOS'
+heard_at_least() {
+  for i in $(seq 450); do
+    awk -v b="$(stat -c %s "$1" 2>/dev/null || echo 0)" -v s="$2" \
+      'BEGIN { exit !((b - 58) / 8 / 44100 >= s) }' && return 0
+    sleep 0.1
+  done
+}
+EOS
 
 cat >"$work/session.sh" <<EOS
 set -eu
+. "$work/wait.sh"
 cd "$folder"
 "$program" 2>"$work/stderr.txt" &
 jukebox=\$!
-for i in \$(seq 50); do
+for i in \$(seq 150); do
   xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
   sleep 0.2
 done
@@ -29,14 +42,15 @@ sleep 1
 xdotool key KP_0 KP_5 KP_1 KP_2
 sleep 0.5
 import -window root "$work/playing.png"
-sleep 3
+heard_at_least "$work/heard.wav" 1.95
+sleep 1
 xdotool key Escape
 wait \$jukebox
 EOS
 # C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh"
+  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh"
 
 # Song 12 of album 5 (two seconds long) is what was heard.
 seconds=$(sox --i -D "$work/heard.wav")
@@ -60,10 +74,11 @@ for album in "$work"/home/Music/0[345]_*; do
 done
 cat >"$work/unattended.sh" <<EOS
 set -eu
+. "$work/wait.sh"
 cd "$folder"
 "$program" 2>"$work/stderr2.txt" &
 jukebox=\$!
-for i in \$(seq 50); do
+for i in \$(seq 150); do
   xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
   sleep 0.2
 done
@@ -73,7 +88,8 @@ sleep 0.3
 xdotool key KP_0 KP_1 KP_0 KP_1 KP_0 KP_1 KP_0 KP_2 KP_0 KP_1 KP_0 KP_3
 sleep 3
 xdotool key KP_Add
-sleep 6.5
+heard_at_least "$work/unattended.wav" 5.95
+sleep 0.5
 import -window root "$work/unattended.png"
 if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed"; fi
 xdotool key KP_Enter
@@ -82,13 +98,14 @@ xdotool key Escape
 sleep 0.3
 if kill -0 \$jukebox 2>/dev/null; then touch "$work/still-running"; fi
 xdotool key KP_0 KP_1 KP_0 KP_4
-sleep 3
+heard_at_least "$work/unattended.wav" 7.95
+sleep 1
 xdotool key Escape
 wait \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/unattended.sh"
+  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/unattended.sh"
 seconds=$(sox --i -D "$work/unattended.wav")
 echo "heard $seconds s under the box and after it"
 awk -v s="$seconds" 'BEGIN { exit !(s > 7.9 && s < 8.1) }' || { echo "expected four songs, 8 s"; exit 1; }

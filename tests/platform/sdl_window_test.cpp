@@ -59,23 +59,31 @@ namespace {
     }
 
     // Shows a message box as a user meets it: waits for it on the screen, takes a
-    // screenshot, presses Return. True when the box was seen and closed.
+    // screenshot, presses Return, and again while the box stays (a key may come before
+    // the box has the keyboard). True when the box was seen and closed. The deadline is
+    // for a loaded machine.
     bool answer_message_box(
         const char* text, const char* caption, const char* title_pattern, const char* shot)
     {
-        std::atomic<bool> seen { false };
+        std::atomic<bool> seen { false }, closed { false };
         std::thread user([&] {
             std::string find = std::string("xdotool search --onlyvisible --name '") + title_pattern
                 + "' >/dev/null 2>&1";
-            for (int tries = 0; tries < 100 && !seen; ++tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                seen = std::system(find.c_str()) == 0;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!closed && std::chrono::steady_clock::now() < give_up) {
+                if (std::system(find.c_str()) != 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                if (!seen.exchange(true))
+                    std::system((std::string("import -window root ") + shot).c_str());
+                std::system("xdotool key Return");
+                for (int i = 0; i < 100 && !closed; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (seen)
-                std::system((std::string("import -window root ") + shot).c_str());
-            std::system("xdotool key Return");
         });
         int answer = MessageBoxA(nullptr, text, caption, MB_OK);
+        closed = true;
         user.join();
         return seen && answer == IDOK;
     }
@@ -121,13 +129,18 @@ namespace {
         SetWindowPos(window, HWND_TOPMOST, 0, 0, 1024, 768, SWP_SHOWWINDOW);
         SetFocus(window);
         EXPECT_EQ(ShowCursor(FALSE), -1);
-        run_for(window, 700);
-
-        Shot shot = screenshot("sdl_window.png");
+        // 1024 by 768 onto 1280 by 1024: scale 1.25, bars of 32 rows above and below.
+        Shot shot;
+        auto at = [&](int x, int y) { return shot.at(int(x * 1.25), 32 + int(y * 1.25)); };
+        // Until the window is on the screen, at most 30 s on a loaded machine.
+        for (int tries = 0; tries < 60; ++tries) {
+            run_for(window, 500);
+            shot = screenshot("sdl_window.png");
+            if (shot.width == 1280 && shot.height == 1024 && at(150, 150) == 0xFFFFFFu)
+                break;
+        }
         ASSERT_EQ(shot.width, 1280);
         ASSERT_EQ(shot.height, 1024);
-        // 1024 by 768 onto 1280 by 1024: scale 1.25, bars of 32 rows above and below.
-        auto at = [&](int x, int y) { return shot.at(int(x * 1.25), 32 + int(y * 1.25)); };
         EXPECT_EQ(shot.at(640, 10), 0u);
         EXPECT_EQ(shot.at(640, 1013), 0u);
         EXPECT_EQ(at(20, 20), 0xFF0000u);
@@ -147,7 +160,7 @@ namespace {
                 std::system(
                     "xdotool key KP_0 KP_5 KP_1 KP_2 KP_Subtract KP_Add KP_Decimal 7 a s r Escape"),
                 0);
-            std::vector<WPARAM> keys = run_for(window, 5000, true);
+            std::vector<WPARAM> keys = run_for(window, 30000, true);
             std::vector<WPARAM> want { VK_NUMPAD0, VK_NUMPAD5, VK_NUMPAD1, VK_NUMPAD2, VK_SUBTRACT,
                 VK_ADD, VK_DECIMAL, '7', 'A', 'S', 'R', VK_ESCAPE };
             EXPECT_EQ(keys, want);
