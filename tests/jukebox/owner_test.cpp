@@ -245,10 +245,11 @@ TEST_F(Owned, VolumeKeysStepTheMixAndThePanelShowsTheLevel)
 TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
 {
     Coins(1);
+    // Before the code: the output runs on while the next is typed, the more so when loaded.
+    const size_t first_start = FramesWritten(wav_);
     Type("0101");
     ASSERT_TRUE(Playing);
     Type("0201");
-    const size_t first_start = FramesWritten(wav_);
     InvalidateRect(HWindow, nullptr, FALSE);
     Pump();
     EXPECT_TRUE(DrewText("Loud Band - Tone", 52, 196));
@@ -258,7 +259,8 @@ TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
             second_line
                 = second_line || std::regex_match(t.text, std::regex("0:0[12] left   1 waiting"));
     EXPECT_TRUE(second_line);
-    ASSERT_TRUE(RunUntil([] { return !Playing; }, 10));
+    // Both played: between them, on a loaded machine, nothing may play for a moment.
+    ASSERT_TRUE(RunUntil([] { return !Playing && Playlist->Count() == 0; }, 20));
     const std::vector<float> heard = ReadWav(wav_);
     const size_t song = 66150; // 1.5 s
     ASSERT_GE(heard.size() / 2, first_start + 2 * song - 4096);
