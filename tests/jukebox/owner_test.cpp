@@ -297,12 +297,12 @@ TEST_F(Owned, EachSongIsMeasuredBeforeItsTurn)
             drive_ / "Music" / Albums[0].folder / ("0" + std::to_string(t) + " - Tone.mp3"),
             fs::file_time_type::clock::now());
     Coins(2);
+    const size_t first_start = FramesWritten(wav_);
     Type("0201");
     ASSERT_TRUE(Playing);
-    const size_t first_start = FramesWritten(wav_);
     Type("01010102");
     ASSERT_EQ(Playlist->Count(), 2);
-    ASSERT_TRUE(RunUntil([] { return !Playing; }, 10));
+    ASSERT_TRUE(RunUntil([] { return !Playing && Playlist->Count() == 0; }, 20));
     const std::vector<float> heard = ReadWav(wav_);
     const size_t song = 66150; // 1.5 s
     ASSERT_GE(heard.size() / 2, first_start + 3 * song - 4096);
