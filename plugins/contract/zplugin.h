@@ -306,17 +306,24 @@ struct ParamName {
     const char* name;
     int32_t index;
 };
-inline constexpr ParamName param_names[] = { { "level", PARAM_CROSSFEED_LEVEL } };
+constexpr ParamName param_names[] = { { "level", PARAM_CROSSFEED_LEVEL } };
 
 } // namespace zplugin
 #endif
 
 // Layout, pinned for 32 and 64 bits
 
+// Hosts in C99 (before _Static_assert) get a type that cannot exist when a layout is off.
 #ifdef __cplusplus
 #define ZPLUGIN_ASSERT static_assert
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZPLUGIN_ASSERT _Static_assert
+#else
+#define ZPLUGIN_ASSERT_NAME(line) zplugin_layout_check_##line
+#define ZPLUGIN_ASSERT_AT(line, condition)                                                         \
+    typedef char ZPLUGIN_ASSERT_NAME(line)[(condition) ? 1 : -1]
+#define ZPLUGIN_ASSERT_LINE(line, condition) ZPLUGIN_ASSERT_AT(line, condition)
+#define ZPLUGIN_ASSERT(condition, message) ZPLUGIN_ASSERT_LINE(__LINE__, condition)
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

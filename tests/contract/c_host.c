@@ -725,7 +725,12 @@ static zinstance_fn find_zinstance(void* library)
 #ifdef _WIN32
     return (zinstance_fn)(void (*)(void))GetProcAddress((HMODULE)library, "zinstance");
 #else
-    return (zinstance_fn)dlsym(library, "zinstance");
+    /* Copied, not cast: ISO C has no cast from an object pointer to a function pointer. */
+    void* symbol = dlsym(library, "zinstance");
+    zinstance_fn function = NULL;
+    if (symbol != NULL)
+        memcpy(&function, &symbol, sizeof function);
+    return function;
 #endif
 }
 
