@@ -785,6 +785,7 @@ TEST_F(ZerlTest, FifosAreRefusedWithoutWaitingForAWriter)
 {
     install({ "zraw" });
     ASSERT_EQ(mkfifo((addons / "zerl.conf").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((addons / "zfifo.so").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "x.mp3").c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
     setenv("ZERL_OUTPUT", ("wav:" + wav.string()).c_str(), 1);

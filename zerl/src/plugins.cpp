@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "stream.h"
 #include "zerl.h"
 
 namespace zerl {
@@ -62,6 +64,14 @@ void PluginSet::load(const std::string& folder)
 
 void PluginSet::load_library(const std::string& path)
 {
+    // dlopen would wait for ever on a FIFO named like a plug-in.
+    std::string why;
+    const int fd = open_regular_file(path, why);
+    if (fd < 0) {
+        std::fprintf(stderr, "zerl: skipping %s: %s\n", path.c_str(), why.c_str());
+        return;
+    }
+    ::close(fd);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "zerl: skipping %s: %s\n", path.c_str(), dlerror());
