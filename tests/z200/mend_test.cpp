@@ -177,10 +177,13 @@ TEST(Z200Mend, ItRowRepeatingAChannelIsFound)
     EXPECT_FALSE(repeats(bytes));
     bytes[first + 8 + 4] = 0x81;
     EXPECT_TRUE(repeats(bytes));
-    // Only the stated length of packed data counts.
-    bytes[first] = 4;
+    // Only the stated length of packed data counts; the repeated channel byte counts as
+    // the last byte there, its mask past the end.
     bytes[first + 1] = 0;
-    EXPECT_FALSE(repeats(bytes));
+    for (uint8_t length : { 4, 5 }) {
+        bytes[first] = length;
+        EXPECT_EQ(repeats(bytes), length == 5) << int(length);
+    }
     EXPECT_FALSE(repeats(modwriter::write_xm(song)));
 }
 

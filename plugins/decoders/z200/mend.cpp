@@ -234,14 +234,15 @@ bool it_repeats_a_channel(const char* text, long size)
                 continue;
             }
             int channel = (variable - 1) & 63;
+            // The channel byte alone makes an event, even one whose mask lies past the end.
+            if (seen & (uint64_t(1) << channel))
+                return true;
+            seen |= uint64_t(1) << channel;
             if (variable & 128) {
                 if (at >= end)
                     break;
                 last_mask[channel] = image[at++];
             }
-            if (seen & (uint64_t(1) << channel))
-                return true;
-            seen |= uint64_t(1) << channel;
             unsigned mask = last_mask[channel];
             at += (mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1) + ((mask & 8) ? 2 : 0);
         }
