@@ -26,6 +26,18 @@ TEST(ChannelFold, MonoIsHeardOnBothSidesAndFurtherChannelsAreDropped)
     EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float> { 1, 2, 7, 8 }));
 }
 
+// A damaged float file's NaN or infinity would fill the resampler's and the effects'
+// history for the rest of the song.
+TEST(ChannelFold, WhatIsNotAFiniteNumberIsSilence)
+{
+    const float damaged[] = { NAN, INFINITY, -INFINITY, 0.5f };
+    float out[4];
+    fold_to_stereo(damaged, 2, 2, out);
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float> { 0, 0, 0, 0.5f }));
+    fold_to_stereo(damaged, 1, 1, out);
+    EXPECT_EQ(std::vector<float>(out, out + 2), (std::vector<float> { 0, 0 }));
+}
+
 // Converts `in` (interleaved stereo) in blocks of `block` frames and flushes.
 std::vector<float> convert(const std::vector<float>& in, int rate, size_t block)
 {

@@ -9,12 +9,21 @@
 
 namespace zerl {
 
+namespace {
+    // A damaged float file may hold NaN or infinity: kept, it would fill the resampler's
+    // and the effects' history and silence the rest of the song.
+    float finite_or_silence(float sample)
+    {
+        return std::isfinite(sample) ? sample : 0.0f;
+    }
+} // namespace
+
 void fold_to_stereo(const float* in, int channels, int frames, float* stereo)
 {
     for (int i = 0; i < frames; ++i) {
         const float* frame = in + size_t(i) * channels;
-        stereo[2 * i] = frame[0];
-        stereo[2 * i + 1] = channels == 1 ? frame[0] : frame[1];
+        stereo[2 * i] = finite_or_silence(frame[0]);
+        stereo[2 * i + 1] = finite_or_silence(channels == 1 ? frame[0] : frame[1]);
     }
 }
 

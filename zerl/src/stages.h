@@ -14,7 +14,8 @@ struct soxr;
 namespace zerl {
 
 // Interleaved frames of `channels` into interleaved stereo. Mono is heard on both sides;
-// of more channels the first two are front left and right.
+// of more channels the first two are front left and right. A sample that is not a finite
+// number becomes silence.
 void fold_to_stereo(const float* in, int channels, int frames, float* stereo);
 
 // Interleaved stereo into two planar arrays.
