@@ -360,8 +360,9 @@ TEST_F(Jukebox, EntriesThatCannotBePlayedShowTheMarkAndTheQueueGoesOn)
         Playlist->Add(entry);
         Playlist->Add("0503");
         PlayNextSong();
-        Pump();
+        // Before the pump: a loaded machine may paint for as long as the song lasts.
         NowPlaying now = PlayingNow();
+        Pump();
         EXPECT_TRUE(now.playing) << c.what;
         EXPECT_EQ(now.song, "Song 3") << c.what;
         EXPECT_EQ(PanelShowed(), " ER ") << c.what;
@@ -383,8 +384,8 @@ TEST_F(Jukebox, EntriesThatCannotBePlayedShowTheMarkAndTheQueueGoesOn)
     }
     ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 2"; }));
     EXPECT_EQ(SongsStarted(), before + 1);
-    Pump();
-    EXPECT_EQ(PanelShowed(), " ER ");
+    // The host's thread tells the window thread after the song has started.
+    EXPECT_TRUE(PumpUntil([] { return PanelShowed() == " ER "; })) << PanelShowed();
     fs::create_hard_link(drive_ / "song.mp3", removed);
 }
 

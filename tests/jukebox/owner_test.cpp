@@ -84,6 +84,24 @@ void Wait(double seconds)
     RunUntil([] { return false; }, seconds);
 }
 
+// Nothing plays and nothing waits, read under the queue's lock: between two songs the
+// host's thread passes a moment where no song plays and the next has left the queue.
+bool AllPlayed()
+{
+    const NowPlaying now = PlayingNow();
+    return !now.playing && now.queued == 0;
+}
+
+// The songs the cache file holds a measurement for.
+size_t MeasuredSongs(const fs::path& cache)
+{
+    std::ifstream in(cache);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
 // The last text the preview panel drew; with `blank`, an empty panel counts too.
 std::string PanelShowed(bool blank = false)
 {
@@ -125,6 +143,12 @@ protected:
                                                                   << log_.string() << "\n";
         wav_ = drive_ / "heard.wav";
         StartOn(drive_, "wav:" + wav_.string());
+        // The levels heard are those of measured songs: the start-up measuring runs at the
+        // lowest priority, which a loaded machine may leave waiting for seconds.
+        Owner.attract_after = 0;
+        const fs::path cache = drive_ / "cache" / "orvex" / "loudness.tsv";
+        ASSERT_TRUE(RunUntil(
+            [&] { return MeasuredSongs(cache) >= std::size(Albums) * SongsPerAlbum; }, 120));
     }
 
     static void TearDownTestSuite() { StopOn(drive_); }
@@ -260,7 +284,7 @@ TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
                 = second_line || std::regex_match(t.text, std::regex("0:0[12] left   1 waiting"));
     EXPECT_TRUE(second_line);
     // Both played: between them, on a loaded machine, nothing may play for a moment.
-    ASSERT_TRUE(RunUntil([] { return !Playing && Playlist->Count() == 0; }, 20));
+    ASSERT_TRUE(RunUntil(AllPlayed, 20));
     const std::vector<float> heard = ReadWav(wav_);
     const size_t song = 66150; // 1.5 s
     ASSERT_GE(heard.size() / 2, first_start + 2 * song - 4096);
@@ -302,7 +326,7 @@ TEST_F(Owned, EachSongIsMeasuredBeforeItsTurn)
     ASSERT_TRUE(Playing);
     Type("01010102");
     ASSERT_EQ(Playlist->Count(), 2);
-    ASSERT_TRUE(RunUntil([] { return !Playing && Playlist->Count() == 0; }, 20));
+    ASSERT_TRUE(RunUntil(AllPlayed, 20));
     const std::vector<float> heard = ReadWav(wav_);
     const size_t song = 66150; // 1.5 s
     ASSERT_GE(heard.size() / 2, first_start + 3 * song - 4096);
@@ -317,7 +341,7 @@ TEST_F(Owned, EachSongIsMeasuredBeforeItsTurn)
 TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
 {
     Owner.attract_after = 2;
-    ASSERT_TRUE(RunUntil([] { return Attract && Playing; }, 5));
+    ASSERT_TRUE(RunUntil([] { return Attract && PlayingNow().playing; }, 20));
     InvalidateRect(HWindow, nullptr, FALSE);
     Pump();
     bool marked = false;
@@ -331,7 +355,7 @@ TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
     EXPECT_FALSE(Attract);
     ASSERT_TRUE(Playing);
     EXPECT_EQ(SongPlaying, "Tone");
-    ASSERT_TRUE(RunUntil([] { return !Playing; }, 10));
+    ASSERT_TRUE(RunUntil(AllPlayed, 20));
     const std::vector<float> heard = ReadWav(wav_);
     const double background = LevelDb(heard, at_code - 11025, at_code);
     // The background song is gone half a second after the code (the output may run a
