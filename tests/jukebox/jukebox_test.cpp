@@ -263,13 +263,16 @@ TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
     headless::clear_records();
     ASSERT_TRUE(PumpUntil([] { return !PlayingNow().playing; }));
     EXPECT_EQ(PlayingNow().song, " ");
-    // The strip is drawn again without the song that ended.
+    // The strip is drawn again without the song that ended, once the host's thread has
+    // told the window thread.
+    EXPECT_TRUE(PumpUntil([] {
+        for (const auto& i : headless::invalidates())
+            if (i.window == HWindow)
+                return true;
+        return false;
+    }));
     Pump();
     EXPECT_FALSE(DrewText("Song 2", 52, 196));
-    bool repainted = false;
-    for (const auto& i : headless::invalidates())
-        repainted = repainted || i.window == HWindow;
-    EXPECT_TRUE(repainted);
 }
 
 using Clock = std::chrono::steady_clock;

@@ -85,8 +85,9 @@ TEST_F(LoudnessTest, TheFolderIsMeasuredInTheBackground)
     const std::string a = Song("a.mp3", -20, 2), b = Song("b.mp3", -30, 2);
     LoudnessMeter meter(cache_file);
     meter.MeasureFolder(dir_.string());
+    // The lowest priority: a loaded machine may leave it waiting for long.
     for (int i = 0;
-         i < 200 && !(LoudnessCache(cache_file).Find(a) && LoudnessCache(cache_file).Find(b)); ++i)
+         i < 1200 && !(LoudnessCache(cache_file).Find(a) && LoudnessCache(cache_file).Find(b)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(LoudnessCache(cache_file).Find(a));
     EXPECT_TRUE(LoudnessCache(cache_file).Find(b));
