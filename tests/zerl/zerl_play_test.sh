@@ -152,6 +152,18 @@ took=$(( ($(date +%s%N) - start) / 1000000 ))
 rm hold
 [ "$status" = 130 ] || fail "SIGINT during a hung open gave $status"
 [ "$took" -lt $signal_ms ] || fail "SIGINT during a hung open took $took ms"
+# A plug-in that never returns from zinstance holds up zerl_init; a signal still ends it.
+mkdir stuck-addons
+cp "$test_plugins/zbad5.so" stuck-addons/
+"$play" --addons stuck-addons one.wav 2>err.txt &
+pid=$!
+for _ in $(seq 300); do grep -q zbad5 /proc/$pid/maps 2>/dev/null && break; sleep 0.1; done
+kill -TERM $pid
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill -KILL $pid; fail "SIGTERM during zerl_init did not end it"; }
+status=0
+wait $pid || status=$?
+[ "$status" = 143 ] || fail "SIGTERM during zerl_init gave $status"
 # Through the SDL device as well.
 "$play" long.wav 2>err.txt &
 pid=$!

@@ -69,6 +69,7 @@ void wake()
 // A signal ends the program within this time even when the library cannot let go at once
 // (a decoder that has stopped answering holds its source for up to 5 s).
 constexpr long signal_grace_ms = 700;
+constexpr int ending_signals[] = { SIGINT, SIGTERM, SIGHUP };
 int reaper_pipe[2] = { -1, -1 };
 
 void on_ending_signal(int number)
@@ -108,6 +109,13 @@ void restore_terminal()
 // with the terminal put back; normally the main thread has ended it before.
 void reap_after_grace()
 {
+    // The ending signals reach this thread as well, so that one still ends the program
+    // while the main thread, which blocks them there, is held up in zerl_init.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : ending_signals)
+        sigaddset(&set, number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     char byte = 0;
     while (read(reaper_pipe[0], &byte, 1) < 0 && errno == EINTR) { }
     struct timespec grace {
@@ -156,8 +164,6 @@ void install(int number, void (*handler)(int), int flags = 0)
     sigemptyset(&action.sa_mask);
     sigaction(number, &action, nullptr);
 }
-
-constexpr int ending_signals[] = { SIGINT, SIGTERM, SIGHUP };
 
 // The library's threads block these, so the handlers run on the main thread.
 void block_ending_signals(int how)
