@@ -191,9 +191,17 @@ std::string RandomPick()
     return TwoDigits(a) + TwoDigits(t);
 }
 
-// Up to 100 songs picked at random; none when no album has songs.
+// Up to 100 songs picked at random; none when no album has songs. The picks go by the
+// songs the folders hold now: counted at start-up, songs removed since gave entries that
+// could not be played.
 std::vector<std::string> RandomEntries()
 {
+    {
+        std::lock_guard guard(QueueLock); // background music picks on the notifier thread
+        std::unique_ptr<StringList> songs;
+        for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+            NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
+    }
     std::vector<std::string> entries;
     for (int i = 0; i < 100; ++i) {
         std::string code = RandomCode();

@@ -213,15 +213,44 @@ TEST_F(Jukebox, RandomAndWholeAlbumCodesQueueOnlyPlayableEntries)
     EXPECT_EQ((*Playlist)[97], "0799");
     ExpectPlayableEntries(*Playlist);
 
+    // Songs removed since start-up are not picked: with the songs of albums 4 and 7 to 99
+    // gone, a hundred picks from albums 1, 2, 5 and 6 that all play.
+    SetUp();
+    const fs::path music = drive_ / "Music", away = drive_ / "away";
+    std::vector<int> gone { 4 };
+    for (int album = 7; album <= 99; ++album)
+        gone.push_back(album);
+    fs::create_directories(away);
+    for (int album : gone) {
+        fs::rename(music / Albums[album - 1].folder, away / Albums[album - 1].folder);
+        fs::create_directory(music / Albums[album - 1].folder);
+    }
+    Type("0000");
+    EXPECT_EQ(Playlist->Count(), 99);
+    const std::set<std::string> left { "01", "02", "05", "06" };
+    for (const std::string& entry : *Playlist)
+        EXPECT_EQ(left.count(entry.substr(0, 2)), 1u) << entry;
+    ExpectPlayableEntries(*Playlist);
+
     // With no album that has songs: the error mark and nothing queued.
     SetUp();
-    std::vector<int32_t> counts(NumTracks, NumTracks + MaxAlbums + 1);
-    std::fill(NumTracks, NumTracks + MaxAlbums + 1, 0);
+    fs::rename(music, drive_ / "all away");
+    fs::create_directory(music);
+    for (const TestAlbum& album : Albums)
+        fs::create_directory(music / album.folder);
     Type("0000");
-    std::copy(counts.begin(), counts.end(), NumTracks);
     EXPECT_FALSE(Playing);
     EXPECT_EQ(Playlist->Count(), 0);
     EXPECT_EQ(PanelShowed(), " ER ");
+    fs::remove_all(music);
+    fs::rename(drive_ / "all away", music);
+    for (int album : gone) {
+        fs::remove(music / Albums[album - 1].folder);
+        fs::rename(away / Albums[album - 1].folder, music / Albums[album - 1].folder);
+    }
+    Type("R9999");
+    Type("0000"); // counted again
+    EXPECT_EQ(TracksOf(7), 120);
 }
 
 TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
