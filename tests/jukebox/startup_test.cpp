@@ -73,7 +73,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-// Runs the program for at most three seconds in <root>/run, its drive C: in <root>/drive.
+// Runs the program for at most eight seconds in <root>/run, its drive C: in <root>/drive:
+// time enough for nine sanitized start-ups at once on a loaded two-core machine.
 Outcome Start(const StartCase& c, const fs::path& root)
 {
     fs::path run = root / "run", drive = root / "drive";
@@ -96,7 +97,7 @@ Outcome Start(const StartCase& c, const fs::path& root)
         + root.string() + "' ORVEX_DRIVE_C='" + drive.string() + "' ZERL_OUTPUT=null "
         + (std::getenv("LSAN_OPTIONS") ? "LSAN_OPTIONS=\"$LSAN_OPTIONS\" " : "")
         + "ORVEX_HEADLESS_SCREEN='" + (root / "screen.png").string() + "' " + c.environment
-        + " timeout 3 '" + (build / "OrvexJukebox").string() + "' 2>'" + (root / "said").string()
+        + " timeout 8 '" + (build / "OrvexJukebox").string() + "' 2>'" + (root / "said").string()
         + "' >/dev/null";
     Outcome outcome;
     int status = std::system(command.c_str());
