@@ -116,3 +116,31 @@ boxes=$(grep -c 'message box "C:.*cover.jpg"' "$work/stderr2.txt" || true)
 echo "three songs played under a damaged cover's box; the closing keys went no further"
 echo "and the keys typed at once after it were the jukebox's"
 
+# Background music does not wait for the start-up box: album 3's box stays on the screen,
+# nobody types, and random songs play under it once the quiet has lasted a second.
+mkdir -p "$work/config/orvex"
+echo "attract_after = 1" >"$work/config/orvex/orvex.conf"
+cat >"$work/background.sh" <<EOS
+set -eu
+cd "$folder"
+"$program" 2>"$work/stderr3.txt" &
+jukebox=\$!
+for i in \$(seq 50); do
+  xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 4
+if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed3"; fi
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+wait \$jukebox
+EOS
+env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
+  XDG_CONFIG_HOME="$work/config" ZERL_OUTPUT="wav:$work/background.wav" SDL_AUDIODRIVER=dummy \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/background.sh"
+seconds=$(sox --i -D "$work/background.wav")
+echo "heard $seconds s of background music under the start-up box"
+[ -e "$work/box-stayed3" ] || { echo "the start-up box was not on the screen"; exit 1; }
+awk -v s="$seconds" 'BEGIN { exit !(s > 1.5) }' || { echo "no background music under the box"; exit 1; }
+echo "background music played under the start-up box"
