@@ -25,6 +25,12 @@ heard_at_least() {
       'BEGIN { exit !((b - 58) / 8 / 44100 >= s) }' && return 0
     sleep 0.1
   done
+  return 0
+}
+# press KEY...: xdotool fails with BadWindow when the window with the focus goes (a box
+# closing) as it starts; nothing was typed then, so it tries again.
+press() {
+  xdotool key "$@" 2>/dev/null || { sleep 0.3; xdotool key "$@"; }
 }
 EOS
 
@@ -39,12 +45,12 @@ for i in \$(seq 150); do
   sleep 0.2
 done
 sleep 1
-xdotool key KP_0 KP_5 KP_1 KP_2
+press KP_0 KP_5 KP_1 KP_2
 sleep 0.5
 import -window root "$work/playing.png"
 heard_at_least "$work/heard.wav" 1.95
 sleep 1
-xdotool key Escape
+press Escape
 wait \$jukebox
 EOS
 # C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
@@ -83,24 +89,24 @@ for i in \$(seq 150); do
   sleep 0.2
 done
 sleep 0.5
-xdotool key KP_Enter
+press KP_Enter
 sleep 0.3
-xdotool key KP_0 KP_1 KP_0 KP_1 KP_0 KP_1 KP_0 KP_2 KP_0 KP_1 KP_0 KP_3
+press KP_0 KP_1 KP_0 KP_1 KP_0 KP_1 KP_0 KP_2 KP_0 KP_1 KP_0 KP_3
 sleep 3
-xdotool key KP_Add
+press KP_Add
 heard_at_least "$work/unattended.wav" 5.95
 sleep 0.5
 import -window root "$work/unattended.png"
 if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed"; fi
-xdotool key KP_Enter
+press KP_Enter
 sleep 1
-xdotool key Escape
+press Escape
 sleep 0.3
 if kill -0 \$jukebox 2>/dev/null; then touch "$work/still-running"; fi
-xdotool key KP_0 KP_1 KP_0 KP_4
+press KP_0 KP_1 KP_0 KP_4
 heard_at_least "$work/unattended.wav" 7.95
 sleep 1
-xdotool key Escape
+press Escape
 wait \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
@@ -122,18 +128,19 @@ mkdir -p "$work/config/orvex"
 echo "attract_after = 1" >"$work/config/orvex/orvex.conf"
 cat >"$work/background.sh" <<EOS
 set -eu
+. "$work/wait.sh"
 cd "$folder"
 "$program" 2>"$work/stderr3.txt" &
 jukebox=\$!
-for i in \$(seq 50); do
+for i in \$(seq 150); do
   xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
   sleep 0.2
 done
-sleep 4
+heard_at_least "$work/background.wav" 1.6
 if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed3"; fi
-xdotool key Escape
+press Escape
 sleep 0.3
-xdotool key Escape
+press Escape
 wait \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
