@@ -17,6 +17,7 @@
 #include "core/keys.h"
 #include "core/messages.h"
 #include "sdl/message_box.h"
+#include "sdl/x_errors.h"
 
 namespace orvex::core {
 
@@ -84,9 +85,11 @@ namespace {
                 failure = "";
             else if (SDL_SetHintWithPriority(
                          SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE),
-                SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+                SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+                if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+                    tolerate_x_errors();
                 return true;
-            else
+            } else
                 failure = SDL_GetError();
             tried += "\n  " + what + (failure.empty() ? "" : ": " + failure);
         }

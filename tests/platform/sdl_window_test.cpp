@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "x_error.h"
 
 namespace platform_test {
 namespace {
@@ -165,6 +166,12 @@ namespace {
                 VK_ADD, VK_DECIMAL, '7', 'A', 'S', 'R', VK_ESCAPE };
             EXPECT_EQ(keys, want);
         }
+        // An X error, as a request on a box window the server has just destroyed gives,
+        // is said on stderr and the program goes on (Xlib's own handler ends it).
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(send_to_missing_window());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("orvex: X error 3 (BadWindow"),
+            std::string::npos);
         // A box over the full-screen window, as for a cover that cannot be read.
         EXPECT_TRUE(answer_message_box(
             "err", "C:\\MUSIC\\Album\\cover.jpg", "cover.jpg$", "box_over_window.png"));
