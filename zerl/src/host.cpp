@@ -38,12 +38,14 @@ namespace {
 constexpr int ring_frames = 16384;
 constexpr auto deadline = std::chrono::seconds(5);
 
-// Planar stereo frames decoded ahead of the mixer.
+// Planar stereo frames decoded ahead of the mixer. Empty (no room) until its source's
+// decoder has opened: a file that cannot be played costs no ring.
 class Ring {
 public:
-    Ring()
-        : left_(ring_frames)
-        , right_(ring_frames)
+    Ring() = default;
+    explicit Ring(size_t frames)
+        : left_(frames)
+        , right_(frames)
     {
     }
     size_t size() const { return size_; }
@@ -64,6 +66,8 @@ public:
     size_t mix_into(float* left, float* right, size_t frames)
     {
         const size_t n = std::min(frames, size_);
+        if (n == 0)
+            return 0;
         for (size_t i = 0; i < n; ++i) {
             const size_t at = (head_ + i) % left_.size();
             left[i] += left_[at];
@@ -218,14 +222,18 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     std::unique_ptr<Pipeline> pipeline;
     std::unique_lock held(h.lock, std::defer_lock);
     std::string why;
+    Ring ring;
     try {
         if (auto decoder = open_decoder(source->path, plugins->decoders(), why))
             pipeline = std::make_unique<Pipeline>(std::move(decoder), plugins->effects());
+        if (pipeline != nullptr)
+            ring = Ring(ring_frames);
     } catch (...) {
         pipeline.reset();
         why = "the decoder failed";
     }
     held.lock();
+    source->ring = std::move(ring);
     source->in_call = false;
     source->opened = true;
     if (pipeline != nullptr)
@@ -574,6 +582,12 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
         }
         if (!source->open_error.empty()) {
             last_error = source->open_error;
+            // Its thread has nothing left to do: joined here, so that nothing of it runs
+            // once this returns.
+            h.source_news.wait(held, [&] {
+                return std::find(h.threads.begin(), h.threads.end(), source) == h.threads.end();
+            });
+            join_ended(h, held);
             return nullptr;
         }
         h.sources.emplace(source->id, source);
