@@ -4,6 +4,16 @@
 set(ORVEX_INSTALL_PKGLIBDIR lib/orvex)
 set(ORVEX_INSTALL_ADDONSDIR ${ORVEX_INSTALL_PKGLIBDIR}/addons)
 set(ORVEX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/orvex)
+# The owner's zerl.conf: /etc/orvex for the prefix /usr (the package's), where an owner's
+# edits are kept across upgrades; within the prefix, etc/orvex, for any other. Linked from
+# addons/ (lib/orvex/addons), where the host reads it.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(ORVEX_INSTALL_CONFDIR /etc/orvex)
+  set(ORVEX_ADDONS_TO_CONFDIR /etc/orvex)
+else()
+  set(ORVEX_INSTALL_CONFDIR etc/orvex)
+  set(ORVEX_ADDONS_TO_CONFDIR ../../../etc/orvex)
+endif()
 
 # orvex_install_program(TARGET DESTINATION): installs an executable that finds libzerl
 # relative to itself, so that any prefix works without ld.so.conf.

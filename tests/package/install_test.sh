@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a cabinet owner gets it: lintian finds no error, apt installs it,
 # the units pass systemd-analyze, the installed jukebox started from a folder of its own
-# shows a library and plays a song chosen with key presses, zerl-play plays a file, and
-# purging it leaves nothing behind. As root it goes into this machine (which must not
-# have it already) and is purged again; otherwise into a scratch root.
+# shows a library and plays a song chosen with key presses, zerl-play plays a file, an
+# owner's effect settings outlast an upgrade, and purging it leaves nothing behind. As
+# root it goes into this machine (which must not have it already) and is purged again;
+# otherwise into a scratch root.
 # install_test.sh PACKAGE_BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -95,6 +96,15 @@ dpkg -L orvex-jukebox | sort >"$work/files.txt"
 find /usr/lib/orvex /usr/share/orvex /usr/share/doc/orvex-jukebox | sort | comm -13 "$work/files.txt" - >"$work/extra.txt"
 [ ! -s "$work/extra.txt" ] || { echo "files the package does not own:"; cat "$work/extra.txt"; exit 1; }
 
+echo "-- the effect settings are an owner's: kept in /etc across an upgrade"
+dpkg-query -W -f='${Conffiles}\n' orvex-jukebox | grep -q '^ /etc/orvex/zerl.conf ' ||
+  { echo "/etc/orvex/zerl.conf is not a conffile"; exit 1; }
+[ "$(readlink -f /usr/lib/orvex/addons/zerl.conf)" = /etc/orvex/zerl.conf ] ||
+  { echo "addons/zerl.conf does not lead to /etc/orvex/zerl.conf"; exit 1; }
+echo "effect 22 # the owner's" >>/etc/orvex/zerl.conf
+DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" >"$work/dpkg.txt" 2>&1 </dev/null || { cat "$work/dpkg.txt"; exit 1; }
+grep -qx "effect 22 # the owner's" /etc/orvex/zerl.conf || { echo "the owner's zerl.conf was replaced"; exit 1; }
+
 echo "-- enabled for a user, then purged"
 systemctl enable orvex-jukebox@jukebox.service 2>/dev/null
 DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" purge orvex-jukebox >"$work/apt.txt" 2>&1 ||
@@ -104,7 +114,7 @@ installed=""
 left=$(while read -r path; do
   if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then echo "$path"; fi
 done <"$work/files.txt")
-left+=$(find /usr/lib/orvex /usr/share/orvex /usr/share/doc/orvex-jukebox /etc/systemd/system \
+left+=$(find /usr/lib/orvex /usr/share/orvex /usr/share/doc/orvex-jukebox /etc/orvex /etc/systemd/system \
   -name 'orvex*' 2>/dev/null || true)
 [ -z "$left" ] || { echo "left behind:"; echo "$left"; exit 1; }
 echo "package installed, played, purged without leftovers"
