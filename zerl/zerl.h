@@ -115,6 +115,10 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 // null.
 ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int32_t* length_ms);
 
+// [any thread] 1 when the watchdog has given up on the source's decoder, so that what it
+// played was cut short; 0 while it decodes or when it ended as its file did.
+ZERL_API int32_t zerl_source_given_up(PZSOURCE source);
+
 // [any thread] The source's own level in dB (0 dB when made), applied as it is mixed,
 // after its effects. It slides there along a linear ramp of ramp_ms milliseconds (0: at
 // once), so a fade or a loudness correction is heard without a click. At or below -120

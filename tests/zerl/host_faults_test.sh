@@ -47,6 +47,7 @@ took=$(( $(date +%s) - start ))
 echo "hung decoder: exit $status after $took s"
 [ "$status" -ne 124 ] || fail "zerl-play hung on a decoder that stops answering"
 [ "$status" -lt 128 ] || fail "zerl-play died (status $status)"
+[ "$status" -eq 1 ] || fail "a file given up mid-song ended with status $status, not 1"
 grep -q "has not answered" "$work/err" || fail "nothing said about the hung decoder"
 frames=$(( ($(stat -c %s "$work/heard.wav") - 58) / 8 ))
 [ "$frames" -eq $((4410 + 22050)) ] || fail "heard $frames frames, expected the hung file's 4410 and the next 22050"

@@ -712,6 +712,8 @@ TEST_F(ZerlTest, ADecoderHungInReadGivesUpOnlyItsSource)
     EXPECT_EQ(both + hung_alone, 22050);
     EXPECT_EQ(both + healthy_alone, 66150);
     EXPECT_EQ(both + hung_alone + healthy_alone, out.frames);
+    EXPECT_EQ(zerl_source_given_up(hung), 1);
+    EXPECT_EQ(zerl_source_given_up(healthy), 0);
     // Everything on the hung source returns at once, the library's end too.
     const auto calls = std::chrono::steady_clock::now();
     EXPECT_EQ(zerl_source_play(hung, 0), 0);

@@ -672,6 +672,14 @@ ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int
     return 1;
 }
 
+ZERL_API int32_t zerl_source_given_up(PZSOURCE source)
+{
+    Host& h = host();
+    std::lock_guard guard(h.lock);
+    Source* s = find(h, source);
+    return s != nullptr && s->abandoned ? 1 : 0;
+}
+
 ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ramp_ms)
 {
     Host& h = host();

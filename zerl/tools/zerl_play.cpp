@@ -47,7 +47,8 @@ Plays the files one after the other through the zerl audio host.
   --                         the arguments that follow are files
 
 Keys on a terminal: space pauses and resumes, n plays the next file, q quits.
-Exit status: 0 all played, 1 a file could not be played, 2 a bad command line,
+Exit status: 0 all played, 1 a file could not be played or was given up mid-way
+(its decoder stopped answering), 2 a bad command line,
 128+N ended by signal N (130 for Ctrl-C, 143 for SIGTERM).
 )";
 
@@ -634,6 +635,9 @@ int main(int argc, char** argv)
         zerl_source_set_finish_callback(source, on_finish);
         Outcome outcome = play(file, source, status_line, keys);
         set_current(nullptr);
+        // The library has said why on stderr; the file was not played to its end.
+        if (zerl_source_given_up(source))
+            status = exit_unplayable;
         zerl_source_destroy(source);
         if (outcome == Outcome::Quit || outcome == Outcome::Signal)
             break;
