@@ -10,6 +10,8 @@ namespace orvex::core {
 // The font a surface draws with when none was selected.
 Font* default_font();
 void close_font(Font* font);
+// A font realised from the system's faces looks again once more files were added.
+void refresh_font(Font* font);
 // What a text covers when drawn with a font: width and cell height.
 bool text_extent(Font* font, const std::string& utf8, int* width, int* height);
 std::string text_as_utf8(const char* bytes, int count);
