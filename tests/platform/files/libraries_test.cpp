@@ -4,6 +4,18 @@
 
 #include "win32_files.h"
 
+// FreeImage and the libraries it links allocate in their constructors when loaded here,
+// and are unloaded again by FreeLibrary: LeakSanitizer would count that memory as lost.
+// The suppression needs the whole stack of an allocation, past the unloaded library.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_dl_init\n";
+}
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 // The exports the cover binding looks up, in the decorated form it asks for.
