@@ -71,6 +71,15 @@ void wake()
 // (a decoder that has stopped answering holds its source for up to 5 s).
 constexpr long signal_grace_ms = 700;
 constexpr int ending_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
+sigset_t ending_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : ending_signals)
+        sigaddset(&set, number);
+    return set;
+}
 int reaper_pipe[2] = { -1, -1 };
 
 void on_ending_signal(int number)
@@ -112,10 +121,7 @@ void reap_after_grace()
 {
     // The ending signals reach this thread as well, so that one still ends the program
     // while the main thread, which blocks them there, is held up in zerl_init.
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : ending_signals)
-        sigaddset(&set, number);
+    sigset_t set = ending_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     char byte = 0;
     while (read(reaper_pipe[0], &byte, 1) < 0 && errno == EINTR) { }
@@ -169,10 +175,7 @@ void install(int number, void (*handler)(int), int flags = 0)
 // The library's threads block these, so the handlers run on the main thread.
 void block_ending_signals(int how)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : ending_signals)
-        sigaddset(&set, number);
+    sigset_t set = ending_signal_set();
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     pthread_sigmask(how, &set, nullptr);
