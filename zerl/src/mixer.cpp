@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host.h"
+#include "mix.h"
 
 namespace zerl {
 
@@ -70,15 +71,8 @@ void mix_loop(Host& h)
         for (auto& source : playing) {
             if (source->state != Source::State::Playing)
                 continue;
-            std::fill(source_left.begin(), source_left.end(), 0.0f);
-            std::fill(source_right.begin(), source_right.end(), 0.0f);
-            const size_t mixed
-                = source->ring.mix_into(source_left.data(), source_right.data(), block_frames);
-            source->gain.apply(source_left.data(), source_right.data(), int(mixed));
-            for (size_t i = 0; i < mixed; ++i) {
-                left[i] += source_left[i];
-                right[i] += source_right[i];
-            }
+            const size_t mixed = mix_source(source->ring, source->gain, left.data(), right.data(),
+                block_frames, source_left.data(), source_right.data());
             source->frames_mixed += int64_t(mixed);
             produced = std::max(produced, mixed);
             if (source->thread_waiting && source->ring.room() >= half_ring)
@@ -88,12 +82,8 @@ void mix_loop(Host& h)
         }
         h.master.apply(left.data(), right.data(), int(produced));
         held.unlock();
-        // When every source ended inside this block, only its sounding part is handed on,
-        // within full scale: sources added up, or raised by a gain, clip here alone.
-        for (size_t i = 0; i < produced; ++i) {
-            interleaved[2 * i] = std::clamp(left[i], -1.0f, 1.0f);
-            interleaved[2 * i + 1] = std::clamp(right[i], -1.0f, 1.0f);
-        }
+        // When every source ended inside this block, only its sounding part is handed on.
+        to_output(left.data(), right.data(), produced, interleaved.data());
         if (produced > 0)
             h.output->write(interleaved.data(), int(produced));
         held.lock();
