@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "decoder.h"
 #include "host.h"
 #include "stream.h"
 
@@ -65,6 +66,7 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
             if (plugin_folder != nullptr)
                 plugins->load(plugin_folder);
             h.plugins = plugins;
+            h.extensions = supported_extensions(plugins->decoders());
             h.output = make_output();
             h.master.reset();
             h.stopping = false;
@@ -199,6 +201,7 @@ ZERL_API int32_t zerl_source_play(PZSOURCE source, int32_t flags)
     return with_source(source, [](Host& h, auto&, Source& s) {
         if (s.state == Source::State::Ended)
             return 0;
+        unchain_follower(h, s);
         s.state = Source::State::Playing;
         h.mixer_wake.notify_one();
         return 1;
@@ -218,6 +221,7 @@ ZERL_API int32_t zerl_source_set_finish_callback(PZSOURCE source, PZFINISH callb
 ZERL_API int32_t zerl_source_stop(PZSOURCE source)
 {
     return with_source(source, [](Host& h, auto& held, Source& s) {
+        unchain_follower(h, s);
         stop_locked(h, held, s);
         return 1;
     });
@@ -231,9 +235,76 @@ ZERL_API int32_t zerl_source_destroy(PZSOURCE source)
         auto it = h.sources.find(id_of(source));
         if (it == h.sources.end())
             return 0;
+        unchain_follower(h, *it->second);
+        unchain_leader(h, *it->second);
         release(*it->second);
         h.sources.erase(it);
         return 1;
+    });
+}
+
+ZERL_API int32_t zerl_source_set_next(PZSOURCE source, PZSOURCE next)
+{
+    return with_source(source, [&](Host& h, auto&, Source& s) {
+        if (s.state == Source::State::Ended || s.drained)
+            return 0;
+        Source* n = nullptr;
+        if (next != nullptr) {
+            n = find(h, next);
+            if (n == nullptr || n == &s
+                || (n->state != Source::State::Idle && n->state != Source::State::Stopped))
+                return 0;
+        }
+        unchain_leader(h, s);
+        if (n != nullptr) {
+            unchain_follower(h, *n);
+            s.next = n->id;
+            n->previous = s.id;
+        }
+        return 1;
+    });
+}
+
+ZERL_API PZSOURCE zerl_source_followed_by(PZSOURCE ended)
+{
+    return guarded<PZSOURCE>(nullptr, [&]() -> PZSOURCE {
+        Host& h = host();
+        std::lock_guard guard(h.lock);
+        Source* s = find(h, ended);
+        return s != nullptr && s->followed_by != 0 ? handle_of(s->followed_by) : nullptr;
+    });
+}
+
+ZERL_API int32_t zerl_source_seek(PZSOURCE source, int32_t position_ms)
+{
+    const uint64_t id = id_of(source);
+    return with_source(source, [&](Host& h, auto& held, Source& s) {
+        if (s.state == Source::State::Ended || s.abandoned)
+            return 0;
+        s.seek_ms = std::max(position_ms, 0);
+        const uint64_t asked = ++s.seek_asked;
+        wake_thread(s);
+        // The source may be destroyed meanwhile: looked up again after each wait.
+        for (;;) {
+            Source* now = find_id(h, id);
+            if (now == nullptr || now->abandoned)
+                return 0;
+            if (now->seek_done >= asked)
+                return now->seek_ok && now->seek_done == now->seek_asked ? 1 : 0;
+            const auto started = now->in_call ? now->call_started : Clock::now();
+            h.source_news.wait_until(held, started + deadline);
+            if ((now = find_id(h, id)) != nullptr)
+                watch(h, *now, Clock::now());
+        }
+    });
+}
+
+ZERL_API const char* zerl_supported_extensions(void)
+{
+    return guarded<const char*>("", [] {
+        Host& h = host();
+        std::lock_guard guard(h.lock);
+        return h.running ? h.extensions.c_str() : "";
     });
 }
 

@@ -11,8 +11,31 @@ Host& host()
 
 Source* find(Host& h, PZSOURCE handle)
 {
-    auto it = h.sources.find(id_of(handle));
+    return find_id(h, id_of(handle));
+}
+
+Source* find_id(Host& h, uint64_t id)
+{
+    if (id == 0)
+        return nullptr;
+    auto it = h.sources.find(id);
     return it != h.sources.end() ? it->second.get() : nullptr;
+}
+
+void unchain_follower(Host& h, Source& source)
+{
+    if (Source* previous = find_id(h, source.previous); previous != nullptr)
+        if (previous->next == source.id)
+            previous->next = 0;
+    source.previous = 0;
+}
+
+void unchain_leader(Host& h, Source& source)
+{
+    if (Source* next = find_id(h, source.next); next != nullptr)
+        if (next->previous == source.id)
+            next->previous = 0;
+    source.next = 0;
 }
 
 bool on_host_thread(const Host& h)

@@ -58,6 +58,14 @@ struct Source {
     Clock::time_point late_since {}; // the mixer found it not ready; zero when it is
     int64_t frames_mixed = 0; // handed to the output, at the output rate
     int32_t length_ms = -1; // the decoder's measure, once open
+    bool drained = false; // its last sample has been mixed
+    // Chaining: `next` starts at the sample where this one ends; `previous` is the
+    // source this one is to follow; `followed_by` the one that began where it ended.
+    uint64_t next = 0, previous = 0, followed_by = 0;
+    // A seek asked of the source's thread: done once seek_done reaches seek_asked.
+    int32_t seek_ms = 0;
+    uint64_t seek_asked = 0, seek_done = 0;
+    bool seek_ok = false;
     bool thread_waiting = false; // for room in the ring
     std::thread thread; // handed to Host::ended by the thread itself as it ends
     std::condition_variable room;
@@ -86,6 +94,7 @@ struct Host {
     std::thread mixer;
     std::thread notifier;
     std::shared_ptr<PluginSet> plugins;
+    std::string extensions; // as zerl_supported_extensions gives them
     std::unique_ptr<Output> output;
     Gain master; // the whole mix's level
 };
@@ -107,6 +116,10 @@ inline uint64_t id_of(PZSOURCE source)
 }
 
 Source* find(Host& h, PZSOURCE handle);
+Source* find_id(Host& h, uint64_t id);
+// Cuts `source` out of a chain: as the follower of another, or as the leader of one.
+void unchain_follower(Host& h, Source& source);
+void unchain_leader(Host& h, Source& source);
 bool on_host_thread(const Host& h);
 void queue_notification(Host& h, Source& source);
 // Joins the threads that have ended; outside the lock, which they no longer take.
@@ -115,7 +128,11 @@ void join_ended(Host& h, std::unique_lock<std::mutex>& held);
 // Sources (source.cpp). All but run_source are called with Host::lock held.
 void wake_thread(Source& source);
 void watch(Host& h, Source& source, Clock::time_point now);
-bool ready(const Source& source);
+// The first source of the chain that starts with `source` for which the mixer must wait
+// before it mixes a block, or null when it need not wait.
+Source* late_in_chain(Host& h, Source& source);
+// The stopped source chained to start where `source` ends, or null.
+Source* chained_next(Host& h, const Source& source);
 void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins);
 void stop_locked(Host& h, std::unique_lock<std::mutex>& held, Source& source);
 void release(Source& source);

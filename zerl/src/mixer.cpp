@@ -40,15 +40,16 @@ void mix_loop(Host& h)
         auto hang_ends = Clock::time_point::max(), patience_ends = hang_ends;
         const auto patience = h.output->patience();
         for (auto& source : playing) {
-            if (ready(*source)) {
+            Source* late = late_in_chain(h, *source);
+            if (late == nullptr) {
                 source->late_since = {};
                 any_ready = true;
                 continue;
             }
             if (source->late_since == Clock::time_point {})
                 source->late_since = now;
-            if (source->in_call)
-                hang_ends = std::min(hang_ends, source->call_started + deadline);
+            if (late->in_call)
+                hang_ends = std::min(hang_ends, late->call_started + deadline);
             if (now - source->late_since < patience) {
                 wait_more = true;
                 patience_ends = std::min(patience_ends, source->late_since + patience);
@@ -71,14 +72,31 @@ void mix_loop(Host& h)
         for (auto& source : playing) {
             if (source->state != Source::State::Playing)
                 continue;
-            const size_t mixed = mix_source(source->ring, source->gain, left.data(), right.data(),
-                block_frames, source_left.data(), source_right.data());
-            source->frames_mixed += int64_t(mixed);
-            produced = std::max(produced, mixed);
-            if (source->thread_waiting && source->ring.room() >= half_ring)
-                source->room.notify_one();
-            if (source->ring.size() == 0 && source->input_finished)
-                ended.push_back(source->id);
+            // A source that ends inside the block hands the rest of it to the one chained
+            // to it, from the very next sample.
+            size_t at = 0;
+            for (Source* s = source.get(); s != nullptr;) {
+                const size_t mixed = mix_source(s->ring, s->gain, left.data() + at,
+                    right.data() + at, block_frames - at, source_left.data(), source_right.data());
+                s->frames_mixed += int64_t(mixed);
+                at += mixed;
+                if (s->thread_waiting && s->ring.room() >= half_ring)
+                    s->room.notify_one();
+                if (s->ring.size() != 0 || !s->input_finished)
+                    break;
+                s->drained = true;
+                ended.push_back(s->id);
+                Source* next = chained_next(h, *s);
+                if (next != nullptr) {
+                    unchain_leader(h, *s);
+                    s->followed_by = next->id;
+                    next->state = Source::State::Playing;
+                }
+                s = next;
+                if (at == size_t(block_frames))
+                    break;
+            }
+            produced = std::max(produced, at);
         }
         h.master.apply(left.data(), right.data(), int(produced));
         held.unlock();
@@ -92,6 +110,7 @@ void mix_loop(Host& h)
             auto it = h.sources.find(id);
             if (it != h.sources.end() && it->second->state == Source::State::Playing) {
                 it->second->state = Source::State::Ended;
+                wake_thread(*it->second);
                 queue_notification(h, *it->second);
             }
         }

@@ -18,6 +18,7 @@ public:
     {
     }
     size_t size() const { return size_; }
+    void clear() { head_ = size_ = 0; }
     size_t room() const { return left_.size() - size_; }
     // Takes as many of `frames` as there is room for; answers how many.
     size_t push(const float* left, const float* right, size_t frames)

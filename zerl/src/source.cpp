@@ -29,17 +29,37 @@ void watch(Host& h, Source& source, Clock::time_point now)
         source.path.c_str(), int(deadline.count()));
 }
 
-// The mixer need not wait for it: it has a block, or all it will ever have.
-bool ready(const Source& source)
+Source* chained_next(Host& h, const Source& source)
 {
-    return source.ring.size() >= size_t(block_frames) || source.input_finished || source.abandoned;
+    Source* next = find_id(h, source.next);
+    if (next == nullptr || next->previous != source.id
+        || (next->state != Source::State::Idle && next->state != Source::State::Stopped))
+        return nullptr;
+    return next;
+}
+
+// The mixer need not wait for a source that has a block, or all it will ever have; when
+// that is less than a block and another is chained to it, it waits for that one's part.
+Source* late_in_chain(Host& h, Source& source)
+{
+    size_t have = 0;
+    for (Source* s = &source; s != nullptr; s = chained_next(h, *s)) {
+        have += s->ring.size();
+        if (have >= size_t(block_frames))
+            return nullptr;
+        if (!s->input_finished && !s->abandoned)
+            return s;
+    }
+    return nullptr;
 }
 
 void wait_for_room(std::unique_lock<std::mutex>& held, Source& source)
 {
     source.thread_waiting = true;
-    source.room.wait(held,
-        [&] { return source.removed || source.abandoned || source.ring.room() >= half_ring; });
+    source.room.wait(held, [&] {
+        return source.removed || source.abandoned || source.ring.room() >= half_ring
+            || source.seek_asked != source.seek_done;
+    });
     source.thread_waiting = false;
 }
 
@@ -74,12 +94,54 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     size_t given = 0; // of left and right, already in the ring
     bool more = pipeline != nullptr;
     while (pipeline != nullptr && !source->removed && !source->abandoned) {
+        if (source->seek_asked != source->seek_done) {
+            const uint64_t asked = source->seek_asked;
+            const int32_t ms = source->seek_ms;
+            source->in_call = true;
+            source->call_started = Clock::now();
+            held.unlock();
+            bool ok = false;
+            try {
+                ok = pipeline->seek(ms);
+            } catch (...) {
+                ok = false;
+            }
+            held.lock();
+            source->in_call = false;
+            if (ok) {
+                // What was decoded from the old position is not heard.
+                source->ring.clear();
+                left.clear();
+                right.clear();
+                given = 0;
+                more = true;
+                source->input_finished = false;
+                source->drained = false;
+                source->frames_mixed = (int64_t(ms) * output_rate + 999) / 1000;
+            }
+            source->seek_ok = ok;
+            source->seek_done = asked;
+            h.source_news.notify_all();
+            continue;
+        }
         if (given == left.size()) {
             if (!more) {
-                source->input_finished = true;
-                if (h.mixer_waiting)
-                    h.mixer_wake.notify_one();
-                break;
+                // Kept until the source has ended, for a seek back.
+                if (!source->input_finished) {
+                    source->input_finished = true;
+                    if (h.mixer_waiting)
+                        h.mixer_wake.notify_one();
+                }
+                if (source->state == Source::State::Ended)
+                    break;
+                source->thread_waiting = true;
+                source->room.wait(held, [&] {
+                    return source->removed || source->abandoned
+                        || source->state == Source::State::Ended
+                        || source->seek_asked != source->seek_done;
+                });
+                source->thread_waiting = false;
+                continue;
             }
             // Once woken it decodes until the ring is full, then sleeps until half is free.
             if (source->ring.room() == 0) {
