@@ -6,6 +6,7 @@
 #include "freeimage.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "strip.h"
 #include "window.h"
@@ -98,7 +99,9 @@ bool StartJukebox()
     TempDC = nullptr;
     SongPlaying.clear();
     SongNext.clear();
-    Playlist = std::make_unique<StringList>();
+    StartQueue();
+    // Paid songs and credits a restart must give back.
+    StartPersist();
     PlayNextSong();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
@@ -120,6 +123,5 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
-    CloseQueue();
     return 0;
 }

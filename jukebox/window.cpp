@@ -1,6 +1,5 @@
 #include "window.h"
 
-#include <mutex>
 #include <string>
 
 #include "OrvexJukebox.h"
@@ -8,6 +7,7 @@
 #include "cover_art.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "selection.h"
 #include "strip.h"
@@ -57,7 +57,9 @@ void Paint(HWND Window)
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
-    ShowCoverErrors();
+    // The boxes come after the paint, which only reads the jukebox's state.
+    if (CoverErrorsWaiting())
+        PostMessageA(Window, WM_COVER_ERRORS, 0, 0);
 }
 
 void Tick()
@@ -121,11 +123,11 @@ void KeyDown(UINT key, LPARAM flags)
 
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
     switch (Message) {
-    case WM_DESTROY: {
-        std::lock_guard guard(QueueLockOf());
+    case WM_DESTROY:
+        StopQueue();
         StopOwner();
-    }
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -135,29 +137,34 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return 1;
     case WM_KEYDOWN:
         KeyDown(static_cast<UINT>(WParam), LParam);
-        return 0;
+        break;
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
         if (WParam == CodeTimer) {
             CodeTimedOut();
-        } else if (WParam == FadeTimer || WParam == NoteTimer) {
+        } else if (WParam == FadeTimer) {
+            QueueTimer(static_cast<UINT_PTR>(WParam));
+        } else if (WParam == NoteTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
             Tick();
-            bool started = false;
-            {
-                std::lock_guard guard(QueueLockOf());
-                started = OwnerTick();
-            }
-            if (started)
-                ShowSongChange(false);
+            QueueTick();
+            if (Owner.strip_detail && Playing)
+                InvalidateRect(HWindow, nullptr, FALSE);
         }
-        return 1;
-    case WM_SONG_CHANGED:
-        ShowSongChange(WParam != 0);
-        return 0;
+        result = 1;
+        break;
+    case WM_SONG_ENDED:
+    case WM_SOURCE_OPENED:
+        QueueMessage(Message);
+        break;
+    case WM_COVER_ERRORS:
+        ShowCoverErrors();
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
+    PersistIfChanged();
+    return result;
 }

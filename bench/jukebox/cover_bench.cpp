@@ -16,6 +16,7 @@
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
+#include "queue.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +162,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    StopQueue();
     zerl_shutdown();
     benchmark::Shutdown();
     return 0;
