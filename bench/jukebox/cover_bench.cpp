@@ -16,6 +16,7 @@
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
+#include "startup.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,11 @@
 
 #include "OrvexJukebox.h"
 #include "headless/inspect.h"
+#include "queue.h"
+#include "startup.h"
+#include "strip.h"
 #include "win32.h"
+#include "window.h"
 
 namespace jukebox_test {
 

@@ -19,6 +19,10 @@
 #include "driving.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
+#include "queue.h"
+#include "startup.h"
+#include "strip.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 namespace headless = orvex::headless;

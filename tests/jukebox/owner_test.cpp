@@ -18,6 +18,10 @@
 #include "OrvexJukebox.h"
 #include "driving.h"
 #include "owner.h"
+#include "queue.h"
+#include "startup.h"
+#include "strip.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 namespace headless = orvex::headless;

@@ -13,6 +13,8 @@
 #include "OrvexJukebox.h"
 #include "loudness.h"
 #include "play_log.h"
+#include "queue.h"
+#include "random_picks.h"
 #include "win32_files.h"
 
 Settings Owner;

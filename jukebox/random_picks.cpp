@@ -1,0 +1,76 @@
+#include "random_picks.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+
+#include "OrvexJukebox.h"
+#include "codes.h"
+#include "owner.h"
+#include "queue.h"
+
+namespace {
+
+// Seeded once a run, so that every start picks other songs. 0000 draws on the window
+// thread, background music on the notifier thread: the generator has a lock of its own.
+std::mt19937 Random { std::random_device {}() };
+std::mutex& RandomLock = *new std::mutex;
+
+// A uniform pick from 1 to n, n at least 1.
+int32_t Pick(int32_t n)
+{
+    std::lock_guard guard(RandomLock);
+    return std::uniform_int_distribution<int32_t>(1, n)(Random);
+}
+
+// One uniform pick from albums 1 to 99 that have songs, tracks 1 to 99; empty when no
+// such album exists.
+std::string RandomPick()
+{
+    std::vector<int32_t> albums;
+    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+        if (TracksOf(a) > 0)
+            albums.push_back(a);
+    if (albums.empty())
+        return {};
+    int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
+    int32_t t = Pick(std::min(TracksOf(a), MaxCode));
+    return TwoDigits(a) + TwoDigits(t);
+}
+
+} // namespace
+
+// Up to 100 songs picked at random; none when no album has songs. The picks go by the
+// songs the folders hold now: counted at start-up, songs removed since gave entries that
+// could not be played.
+std::vector<std::string> RandomEntries()
+{
+    {
+        std::lock_guard guard(QueueLockOf()); // background music picks on the notifier thread
+        std::unique_ptr<StringList> songs;
+        for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+            NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
+    }
+    std::vector<std::string> entries;
+    for (int i = 0; i < 100; ++i) {
+        std::string code = RandomCode();
+        if (code.empty())
+            break;
+        entries.push_back(code);
+    }
+    return entries;
+}
+
+std::string RandomCode()
+{
+    // With random_no_repeat a pick among the recent songs is drawn again; when the
+    // library is too small for that the last draw stands.
+    std::string code;
+    for (int tries = 0; tries < 100; ++tries) {
+        code = RandomPick();
+        if (code.empty() || !PlayedLately(code))
+            break;
+    }
+    Remember(code);
+    return code;
+}

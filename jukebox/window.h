@@ -1,0 +1,10 @@
+// The main window: keys, the timer and the paint.
+#pragma once
+
+#include "win32.h"
+
+// Timer 2: a code left half typed is dropped after a while without a key.
+inline constexpr UINT_PTR CodeTimer = 2;
+inline constexpr UINT CodeTimeoutMs = 10000;
+
+LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
