@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "sndfile_memory.h"
 #include "zplugin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace sndfile_memory;
 
 constexpr uint32_t rate = 44100;
 constexpr uint32_t channels = 2;
@@ -116,37 +118,6 @@ void zwav_read(benchmark::State& state)
     if (samples != uint64_t(state.iterations()) * frames * channels)
         state.SkipWithError("short decode");
     state.SetItemsProcessed(int64_t(samples));
-}
-
-// libsndfile reading the same bytes through its virtual I/O.
-struct VirtualFile {
-    const std::vector<uint8_t>* bytes;
-    sf_count_t position = 0;
-};
-
-SF_VIRTUAL_IO memory_io()
-{
-    SF_VIRTUAL_IO io {};
-    io.get_filelen
-        = [](void* user) { return sf_count_t(static_cast<VirtualFile*>(user)->bytes->size()); };
-    io.seek = [](sf_count_t offset, int whence, void* user) {
-        auto* f = static_cast<VirtualFile*>(user);
-        sf_count_t base = whence == SEEK_CUR ? f->position
-            : whence == SEEK_END             ? sf_count_t(f->bytes->size())
-                                             : 0;
-        return f->position = base + offset;
-    };
-    io.read = [](void* buffer, sf_count_t count, void* user) {
-        auto* f = static_cast<VirtualFile*>(user);
-        sf_count_t left = sf_count_t(f->bytes->size()) - f->position;
-        sf_count_t n = std::max<sf_count_t>(0, std::min(count, left));
-        std::memcpy(buffer, f->bytes->data() + f->position, size_t(n));
-        f->position += n;
-        return n;
-    };
-    io.write = [](const void*, sf_count_t, void*) { return sf_count_t(0); };
-    io.tell = [](void* user) { return static_cast<VirtualFile*>(user)->position; };
-    return io;
 }
 
 void sndfile_readf_float(benchmark::State& state)

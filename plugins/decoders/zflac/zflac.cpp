@@ -91,10 +91,20 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const float scale = 1.0f / float(uint64_t(1) << (bits - 1));
-    for (uint32_t c = 0; c < channels; ++c) {
-        const FLAC__int32* in = channel_data[c];
-        for (uint32_t i = 0; i < frames; ++i)
-            out[size_t(i) * channels + c] = float(in[i]) * scale;
+    if (channels == 2) {
+        // The common case, in a loop the compiler vectorises.
+        const FLAC__int32* left = channel_data[0];
+        const FLAC__int32* right = channel_data[1];
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[2 * size_t(i)] = float(left[i]) * scale;
+            out[2 * size_t(i) + 1] = float(right[i]) * scale;
+        }
+    } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const FLAC__int32* in = channel_data[c];
+            for (uint32_t i = 0; i < frames; ++i)
+                out[size_t(i) * channels + c] = float(in[i]) * scale;
+        }
     }
     s.t.keep(frames);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

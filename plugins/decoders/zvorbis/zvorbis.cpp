@@ -85,9 +85,19 @@ bool VorbisState::decode()
         float* out = s.t.pending.space(size_t(got) * size_t(channels));
         if (out == nullptr)
             return false;
-        for (int c = 0; c < channels; ++c)
-            for (long i = 0; i < got; ++i)
-                out[size_t(i) * size_t(channels) + size_t(c)] = planes[c][i];
+        if (channels == 2) {
+            // The common case, in a loop the compiler vectorises.
+            const float* left = planes[0];
+            const float* right = planes[1];
+            for (long i = 0; i < got; ++i) {
+                out[2 * i] = left[i];
+                out[2 * i + 1] = right[i];
+            }
+        } else {
+            for (int c = 0; c < channels; ++c)
+                for (long i = 0; i < got; ++i)
+                    out[size_t(i) * size_t(channels) + size_t(c)] = planes[c][i];
+        }
         s.t.keep(uint64_t(got));
         return true;
     }
