@@ -14,6 +14,7 @@
 #include "freeimage.h"
 #include "notices.h"
 #include "owner.h"
+#include "watchdog.h"
 #include "win32_files.h"
 
 std::string MusicPath;
@@ -661,6 +662,8 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         } else if (WParam == FadeTimer || WParam == NoteTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
+            // Dispatched once a second by the message loop, and by a box's loop too.
+            WatchdogPing();
             Tick();
             bool started = false;
             {
@@ -766,6 +769,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    WatchdogReady();
 
     ShowCursor(FALSE);
     SetFocus(HWindow);
