@@ -9,6 +9,7 @@
 #include "persist.h"
 #include "queue.h"
 #include "strip.h"
+#include "watchdog.h"
 #include "window.h"
 
 namespace {
@@ -109,6 +110,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    WatchdogReady();
 
     ShowCursor(FALSE);
     SetFocus(HWindow);

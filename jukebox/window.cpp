@@ -11,6 +11,7 @@
 #include "queue.h"
 #include "selection.h"
 #include "strip.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         } else if (WParam == NoteTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
+            // Dispatched once a second by the message loop, and by a box's loop too.
+            WatchdogPing();
             Tick();
             QueueTick();
             if (Owner.strip_detail && Playing)
