@@ -1,23 +1,15 @@
 #include "covers.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <list>
 #include <unordered_map>
 
 #include "OrvexJukebox.h"
+#include "file_stamp.h"
 #include "freeimage.h"
 #include "win32_files.h"
 
 namespace {
-
-// What tells one version of a file from the next.
-struct FileStamp {
-    uint64_t size = 0;
-    uint64_t written = 0;
-    bool operator==(const FileStamp&) const = default;
-};
 
 struct KeptCover {
     std::string path;
@@ -32,36 +24,6 @@ std::list<KeptCover> Kept;
 std::unordered_map<std::string, std::list<KeptCover>::iterator> KeptByPath;
 size_t KeptBytes = 0;
 size_t Bound = CoverCacheLimit;
-
-bool SameName(const char* a, const std::string& b)
-{
-    return std::equal(b.begin(), b.end(), a, a + std::strlen(a), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x))
-            == std::toupper(static_cast<unsigned char>(y));
-    });
-}
-
-// The size and last write of the file; false when it is not there.
-bool StampOf(const std::string& path, FileStamp& stamp)
-{
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(path.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    // A name holding wildcards matches others too: take the entry of that very name.
-    const std::string name = path.substr(path.find_last_of("\\/") + 1);
-    bool found = false;
-    do
-        found = SameName(entry.cFileName, name)
-            && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    while (!found && FindNextFileA(search, &entry));
-    FindClose(search);
-    if (found)
-        stamp = { (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
-            (uint64_t(entry.ftLastWriteTime.dwHighDateTime) << 32)
-                | entry.ftLastWriteTime.dwLowDateTime };
-    return found;
-}
 
 // A JPEG is decoded at 1/2, 1/4 or 1/8 of its size where the square still keeps at least
 // AlbumSize pixels: much less work, and pictures too large for a bitmap can be shown.
