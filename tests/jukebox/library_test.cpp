@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "covers.h"
+#include "freeimage.h"
+#include "headless/inspect.h"
 #include "jukebase.h"
 #include "library_scan.h"
 #include "tags.h"
@@ -64,6 +67,11 @@ public:
               "-metadata track=5/9 -metadata disc=2 "
             + d + "store.m4a");
         std::ofstream(d + "garbage.mp3", std::ios::binary) << std::string(3000, '\xff');
+        // A picture that says it is a PNG and is not one, embedded.
+        std::ofstream(d + "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n"
+                                                          << std::string(200, '\x07');
+        Shell("lame --quiet --tt Broken --ti " + d + "broken.png " + d + "tone.wav " + d
+            + "broken.mp3");
     }
     void TearDown() override { fs::remove_all(dir); }
     static inline fs::path dir;
@@ -384,6 +392,90 @@ TEST_F(WatcherTest, AFolderMadeLaterIsWatchedOnceThere)
     EXPECT_TRUE(report(std::chrono::milliseconds(3500)));
     EXPECT_TRUE(FolderWatchable(root.string()));
     EXPECT_FALSE(FolderWatchable((root / "nowhere").string()));
+}
+
+} // namespace
+
+namespace {
+
+class CoverTest : public TempDrive {
+protected:
+    void SetUp() override
+    {
+        TempDrive::SetUp();
+        ASSERT_TRUE(orvex::headless::activate());
+        ASSERT_TRUE(HFreeImage || FreeImage_TypeInit());
+        ForgetCovers();
+    }
+    // The colour in the middle of a square.
+    static uint32_t Middle(HBITMAP square)
+    {
+        const orvex::Surface picture = orvex::headless::picture(square);
+        return picture.pixels.empty() ? 0xDEAD : picture.pixels[60 * 120 + 60];
+    }
+};
+
+PFIBITMAP (*MemoryLoad)(FREE_IMAGE_FORMAT, FIMEMORY*, int) = nullptr;
+int MemoryLoads = 0;
+PFIBITMAP CountedMemoryLoad(FREE_IMAGE_FORMAT format, FIMEMORY* memory, int flags)
+{
+    ++MemoryLoads;
+    return MemoryLoad(format, memory, flags);
+}
+
+// A picture's format is its content's, whatever its name says.
+TEST_F(CoverTest, FilesByTheirContent)
+{
+    fs::create_directories(root / "Music" / "A");
+    fs::copy(Made::dir / "red.png", root / "Music" / "A" / "cover.jpg");
+    fs::copy(Made::dir / "blue.jpg", root / "Music" / "A" / "front.png");
+    make("Music/A/bad.jpg", "not a picture");
+    HBITMAP square = nullptr;
+    EXPECT_TRUE(CoverSquare("C:\\MUSIC\\A\\cover.jpg", square));
+    EXPECT_EQ(Middle(square), 0xFF0000u);
+    EXPECT_TRUE(CoverSquare("C:\\MUSIC\\A\\front.png", square));
+    EXPECT_EQ(Middle(square) & 0xF0F0F0, 0x0000F0u);
+    EXPECT_FALSE(CoverSquare("C:\\MUSIC\\A\\bad.jpg", square));
+}
+
+TEST_F(CoverTest, EmbeddedPicturesGoThroughTheCacheLikeFiles)
+{
+    fs::create_directories(root / "Music" / "A");
+    for (const char* song : { "id3.mp3", "tagged.flac", "store.m4a", "bare.mp3", "broken.mp3" })
+        fs::copy(Made::dir / song, root / "Music" / "A" / song);
+    MemoryLoad = FreeImage_LoadFromMemory;
+    FreeImage_LoadFromMemory = CountedMemoryLoad;
+    struct Case {
+        const char* song;
+        bool drawn;
+        uint32_t middle;
+    };
+    const Case cases[] = {
+        { "id3.mp3", true, 0xF00000 },
+        { "tagged.flac", true, 0x0000F0 },
+        { "store.m4a", true, 0xF00000 },
+        { "bare.mp3", false, 0 },
+        { "broken.mp3", false, 0 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("C:\\MUSIC\\A\\") + c.song;
+        HBITMAP square = nullptr;
+        MemoryLoads = 0;
+        EXPECT_EQ(EmbeddedCoverSquare(path, square), c.drawn) << c.song;
+        if (c.drawn) {
+            EXPECT_EQ(Middle(square) & 0xF0F0F0, c.middle) << c.song;
+            // Drawn again from the square kept, without a decode.
+            const int loads = MemoryLoads;
+            EXPECT_TRUE(EmbeddedCoverSquare(path, square));
+            EXPECT_EQ(MemoryLoads, loads) << c.song;
+        } else {
+            EXPECT_FALSE(EmbeddedCoverSquare(path, square)) << c.song;
+        }
+    }
+    // The song's picture and a picture file of the same path are kept apart.
+    HBITMAP square = nullptr;
+    EXPECT_FALSE(CoverSquare("C:\\MUSIC\\A\\id3.mp3", square));
+    FreeImage_LoadFromMemory = MemoryLoad;
 }
 
 } // namespace
