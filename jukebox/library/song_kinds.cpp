@@ -8,15 +8,10 @@
 #include "jukebase.h"
 #include "zerl.h"
 
-// The host names its kinds from this version on; a host without the call is asked
-// nothing and the kinds it has always played are taken.
-extern "C" __attribute__((weak)) const char* zerl_supported_extensions(void);
-
 std::vector<std::string> PlayableExtensions()
 {
-    const char* listed
-        = zerl_supported_extensions != nullptr ? zerl_supported_extensions() : nullptr;
-    std::istringstream words(listed != nullptr ? listed : "mp3 wav au snd aif aiff mod s3m xm it");
+    const char* listed = zerl_supported_extensions();
+    std::istringstream words(listed != nullptr ? listed : "");
     std::vector<std::string> kinds;
     for (std::string word; words >> word;)
         if (std::find(kinds.begin(), kinds.end(), word) == kinds.end())

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "code_width.h"
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
@@ -476,6 +477,49 @@ TEST_F(CoverTest, EmbeddedPicturesGoThroughTheCacheLikeFiles)
     HBITMAP square = nullptr;
     EXPECT_FALSE(CoverSquare("C:\\MUSIC\\A\\id3.mp3", square));
     FreeImage_LoadFromMemory = MemoryLoad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(CodeWidth, TwoOrThreeDigitsOfAlbum)
+{
+    struct Case {
+        int32_t digits;
+        const char* code;
+        bool read;
+        int32_t album, track;
+    };
+    const Case cases[] = {
+        { 2, "0512", true, 5, 12 },
+        { 2, "9999", true, 99, 99 },
+        { 2, "05123", false, 0, 0 },
+        { 2, "05a2", false, 0, 0 },
+        { 3, "00512", true, 5, 12 },
+        { 3, "12307", true, 123, 7 },
+        { 3, "99999", true, 999, 99 },
+        { 3, "0512", false, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SetAlbumDigits(c.digits);
+        int32_t album = 0, track = 0;
+        EXPECT_EQ(ReadCode(c.code, album, track), c.read) << c.code;
+        if (c.read) {
+            EXPECT_EQ(album, c.album) << c.code;
+            EXPECT_EQ(track, c.track) << c.code;
+            EXPECT_EQ(CodeOf(album, track), c.code);
+        }
+    }
+    SetAlbumDigits(3);
+    EXPECT_EQ(AlbumNumberText(7), "007");
+    EXPECT_EQ(StopCode(), "99999");
+    EXPECT_EQ(RandomSongsCode(), "00000");
+    EXPECT_EQ(MaxAlbumCode(), 999);
+    SetAlbumDigits(7);
+    EXPECT_EQ(CodeLength(), 4);
+    EXPECT_EQ(AlbumNumberText(7), "07");
+    EXPECT_EQ(AlbumNumberText(123), "123");
 }
 
 } // namespace
