@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "jukebase.h"
 #include "library_scan.h"
+#include "ratio_reporter.h"
 #include "tag_cache.h"
 
 namespace fs = std::filesystem;
@@ -117,41 +117,12 @@ BENCHMARK(scan_names)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tags_from_cache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tags_first_read)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The console output plus each scan's time over the names alone.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                real_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double peer = 0;
-        for (const auto& [name, ms] : real_ms)
-            if (name.starts_with("names_alone"))
-                peer = ms;
-        if (peer <= 0)
-            return;
-        for (const auto& [name, ms] : real_ms)
-            if (!name.starts_with("names_alone"))
-                std::printf("%s: %.1f ms, the names alone %.1f ms, ratio %.2f\n", name.c_str(), ms,
-                    peer, ms / peer);
-    }
-
-private:
-    std::map<std::string, double> real_ms;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("names_alone", "the names alone", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
