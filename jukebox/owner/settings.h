@@ -18,6 +18,9 @@ struct Settings {
     std::string play_log; // file one line per song played is appended to; empty: none
     int32_t random_no_repeat = 0; // songs 0000 keeps from playing again
     bool strip_detail = false; // artist, title, time left and songs waiting in the strip
+    bool web = false; // the owner's page
+    std::string web_listen = "127.0.0.1:8080"; // ADDRESS:PORT; HTTPS only off localhost
+    std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
 };
 
 inline constexpr double MinVolume = -40.0;

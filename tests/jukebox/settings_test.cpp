@@ -30,6 +30,9 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_TRUE(s.play_log.empty());
         EXPECT_EQ(s.random_no_repeat, 0);
         EXPECT_FALSE(s.strip_detail);
+        EXPECT_FALSE(s.web);
+        EXPECT_EQ(s.web_listen, "127.0.0.1:8080");
+        EXPECT_TRUE(s.web_cert.empty());
     }
     EXPECT_EQ(errors.str(), "");
 }
@@ -47,7 +50,11 @@ TEST(Settings, GoodLinesAreRead)
                                      "random_code = no\n"
                                      "play_log = /var/tmp/plays.log\n"
                                      "random_no_repeat = 50\n"
-                                     "strip_detail = yes\n",
+                                     "strip_detail = yes\n"
+                                     "web = on\n"
+                                     "web_listen = [::]:8443\n"
+                                     "web_cert = /etc/ssl/jukebox.pem\n"
+                                     "web_key = /etc/ssl/private/jukebox.key\n",
         "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(s.loudness);
@@ -61,6 +68,10 @@ TEST(Settings, GoodLinesAreRead)
     EXPECT_EQ(s.play_log, "/var/tmp/plays.log");
     EXPECT_EQ(s.random_no_repeat, 50);
     EXPECT_TRUE(s.strip_detail);
+    EXPECT_TRUE(s.web);
+    EXPECT_EQ(s.web_listen, "[::]:8443");
+    EXPECT_EQ(s.web_cert, "/etc/ssl/jukebox.pem");
+    EXPECT_EQ(s.web_key, "/etc/ssl/private/jukebox.key");
 }
 
 // Each bad line is named with its file and line, and leaves the default in place.
@@ -82,6 +93,11 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         { "play_log = plays.log", "bad value \"plays.log\" for play_log" },
         { "just words", "orvex.conf:1: expected key = value" },
         { "\n\n# c\nrandom_no_repeat = x", "orvex.conf:4: bad value" },
+        { "web = 1x", "bad value \"1x\" for web" },
+        { "web_listen = 8080", "bad value \"8080\" for web_listen" },
+        { "web_listen = jukebox:8080", "bad value" },
+        { "web_cert = /c.pem", "web_cert and web_key go together" },
+        { "web_key = key.pem", "bad value \"key.pem\" for web_key" },
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
@@ -149,8 +165,11 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     std::ostringstream errors;
     const Settings s = ParseSettings(text, "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(settings, 11);
+    EXPECT_EQ(settings, 15);
     const Settings defaults;
+    EXPECT_NE(s.web, defaults.web);
+    EXPECT_NE(s.web_listen, defaults.web_listen);
+    EXPECT_NE(s.web_cert, defaults.web_cert);
     EXPECT_NE(s.loudness, defaults.loudness);
     EXPECT_NE(s.attract_after, defaults.attract_after);
     EXPECT_NE(s.volume, defaults.volume);
