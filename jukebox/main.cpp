@@ -1,4 +1,4 @@
-#include "OrvexJukebox.h"
+#include "startup.h"
 
 int main()
 {

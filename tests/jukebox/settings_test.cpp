@@ -30,6 +30,9 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_TRUE(s.play_log.empty());
         EXPECT_EQ(s.random_no_repeat, 0);
         EXPECT_FALSE(s.strip_detail);
+        EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" });
+        EXPECT_FALSE(s.names_from_tags);
+        EXPECT_EQ(s.album_digits, 2);
     }
     EXPECT_EQ(errors.str(), "");
 }
@@ -47,7 +50,10 @@ TEST(Settings, GoodLinesAreRead)
                                      "random_code = no\n"
                                      "play_log = /var/tmp/plays.log\n"
                                      "random_no_repeat = 50\n"
-                                     "strip_detail = yes\n",
+                                     "strip_detail = yes\n"
+                                     "songs = mp3 .FLAC, m4a mp3\n"
+                                     "names = Tags\n"
+                                     "album_digits = 3\n",
         "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(s.loudness);
@@ -61,6 +67,33 @@ TEST(Settings, GoodLinesAreRead)
     EXPECT_EQ(s.play_log, "/var/tmp/plays.log");
     EXPECT_EQ(s.random_no_repeat, 50);
     EXPECT_TRUE(s.strip_detail);
+    EXPECT_EQ(s.songs, (std::vector<std::string> { "mp3", "flac", "m4a" }));
+    EXPECT_TRUE(s.names_from_tags);
+    EXPECT_EQ(s.album_digits, 3);
+    EXPECT_EQ(ParseSettings("songs = all", "orvex.conf", errors).songs,
+        std::vector<std::string> { "all" });
+}
+
+// A file saved by a Windows editor, and "#" inside a value.
+TEST(Settings, ByteOrderMarkAndHashInsideAValue)
+{
+    std::ostringstream errors;
+    setenv("HOME", "/home/someone", 1);
+    const Settings s = ParseSettings("\xEF\xBB\xBFvolume = -6\r\n"
+                                     "play_log = ~/logs#1/play.log # the bar's\n"
+                                     "credits = 2\t# two a coin\n"
+                                     "coin_key = F5\n"
+                                     "random_no_repeat = 5#0\n"
+                                     "#random_code = off\n",
+        "orvex.conf", errors);
+    EXPECT_EQ(s.volume, -6.0);
+    EXPECT_EQ(s.play_log, "/home/someone/logs#1/play.log");
+    EXPECT_EQ(s.credits, 2);
+    EXPECT_TRUE(s.random_code);
+    // "5#0" is a value, not 5 and a comment.
+    EXPECT_EQ(s.random_no_repeat, 0);
+    EXPECT_NE(errors.str().find("orvex.conf:5: bad value \"5#0\""), std::string::npos)
+        << errors.str();
 }
 
 // Each bad line is named with its file and line, and leaves the default in place.
@@ -82,6 +115,12 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         { "play_log = plays.log", "bad value \"plays.log\" for play_log" },
         { "just words", "orvex.conf:1: expected key = value" },
         { "\n\n# c\nrandom_no_repeat = x", "orvex.conf:4: bad value" },
+        { "songs = all mp3", "bad value \"all mp3\" for songs" },
+        { "songs = mp3 fl/ac", "bad value" },
+        { "songs = ,", "bad value" },
+        { "names = id3", "bad value \"id3\" for names" },
+        { "album_digits = 4", "bad value \"4\" for album_digits" },
+        { "album_digits = 1", "bad value" },
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
@@ -93,6 +132,9 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         EXPECT_EQ(s.credits, 0) << c.text;
         EXPECT_FALSE(s.loudness) << c.text;
         EXPECT_TRUE(s.play_log.empty()) << c.text;
+        EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" }) << c.text;
+        EXPECT_FALSE(s.names_from_tags) << c.text;
+        EXPECT_EQ(s.album_digits, 2) << c.text;
     }
 }
 
@@ -149,7 +191,7 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     std::ostringstream errors;
     const Settings s = ParseSettings(text, "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(settings, 11);
+    EXPECT_EQ(settings, 14);
     const Settings defaults;
     EXPECT_NE(s.loudness, defaults.loudness);
     EXPECT_NE(s.attract_after, defaults.attract_after);
@@ -161,6 +203,9 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     EXPECT_NE(s.play_log, defaults.play_log);
     EXPECT_NE(s.random_no_repeat, defaults.random_no_repeat);
     EXPECT_NE(s.strip_detail, defaults.strip_detail);
+    EXPECT_NE(s.songs, defaults.songs);
+    EXPECT_NE(s.names_from_tags, defaults.names_from_tags);
+    EXPECT_NE(s.album_digits, defaults.album_digits);
 }
 
 } // namespace
