@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "keys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -115,14 +117,6 @@ void DropComment(std::string& row)
             row.erase(i);
             return;
         }
-}
-
-// Keys the jukebox already answers cannot take coins.
-bool IsJukeboxKey(uint32_t vk)
-{
-    return (vk >= '0' && vk <= '9') || (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) || vk == 'A'
-        || vk == 'S' || vk == 'R' || vk == VK_ESCAPE || vk == VK_ADD || vk == VK_SUBTRACT
-        || vk == VK_DECIMAL || vk == VK_MULTIPLY || vk == VK_DIVIDE || vk == VK_RETURN;
 }
 
 // An absolute path or one in the home folder (~/...).
