@@ -9,19 +9,19 @@ namespace {
 
 using namespace zerl;
 
-Ring filled(size_t frames, float left, float right)
+void fill(Ring& ring, size_t frames, float left, float right)
 {
-    Ring ring(64);
     std::vector<float> l(frames, left), r(frames, right);
     ring.push(l.data(), r.data(), frames);
-    return ring;
 }
 
 // Two sources add up, each through its own gain; one with less than a block gives what
 // it has and leaves the rest of the block to the other.
 TEST(Mix, SourcesAddUpEachThroughItsGain)
 {
-    Ring a = filled(8, 0.25f, -0.25f), b = filled(3, 0.5f, 0.5f);
+    Ring a(64), b(64);
+    fill(a, 8, 0.25f, -0.25f);
+    fill(b, 3, 0.5f, 0.5f);
     Gain unity, half;
     half.set(-6.0206f, 0);
     std::vector<float> left(8, 0.0f), right(8, 0.0f), scratch_l(8), scratch_r(8);

@@ -38,6 +38,23 @@ TEST(ChannelFold, WhatIsNotAFiniteNumberIsSilence)
     EXPECT_EQ(std::vector<float>(out, out + 2), (std::vector<float> { 0, 0 }));
 }
 
+// Straight to planar, as the pipeline takes a file at the output rate: the same samples.
+TEST(ChannelFold, ToPlanarIsFoldThenSplit)
+{
+    std::vector<float> in;
+    for (int i = 0; i < 37 * 6; ++i)
+        in.push_back(i % 11 == 0 ? NAN : i % 13 == 0 ? -INFINITY : float(i) * 0.01f - 1.0f);
+    for (int channels : { 1, 2, 3, 6 }) {
+        const int frames = 37 * 6 / channels;
+        std::vector<float> stereo(2 * frames), left(frames), right(frames), l(frames), r(frames);
+        fold_to_stereo(in.data(), channels, frames, stereo.data());
+        split_stereo(stereo.data(), frames, left.data(), right.data());
+        fold_to_planar(in.data(), channels, frames, l.data(), r.data());
+        EXPECT_EQ(l, left) << channels;
+        EXPECT_EQ(r, right) << channels;
+    }
+}
+
 // Converts `in` (interleaved stereo) in blocks of `block` frames and flushes.
 std::vector<float> convert(const std::vector<float>& in, int rate, size_t block)
 {

@@ -18,6 +18,9 @@ namespace zerl {
 // number becomes silence.
 void fold_to_stereo(const float* in, int channels, int frames, float* stereo);
 
+// The same as fold_to_stereo and then split_stereo, in one pass.
+void fold_to_planar(const float* in, int channels, int frames, float* left, float* right);
+
 // Interleaved stereo into two planar arrays.
 void split_stereo(const float* stereo, int frames, float* left, float* right);
 
