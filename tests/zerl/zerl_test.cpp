@@ -596,20 +596,26 @@ TEST_F(ZerlTest, SettingsAreCheckedOnceWhenTheFileIsRead)
         GTEST_SKIP() << "needs the effect plug-ins in build/addons";
     const std::string conf = (addons / "zerl.conf").string();
     testing::internal::CaptureStderr();
-    start("effect 22 level=9\n"
+    // Saved with a byte-order mark, as Notepad writes it.
+    start("\xEF\xBB\xBF"
+          "effect 22 level=9\n"
           "effect 22 level=0   # plays as 6 too\n"
           "effect 9 level=2\n"
           "effect 22 level=4\n"
-          "effect 1\n");
+          "effect 1\n"
+          "effect 22 7=2 level=3\n");
     const std::string said = testing::internal::GetCapturedStderr();
     for (const std::string& line : {
              conf + ":1: level=9 is outside 1 to 6; effect 22 plays 6\n",
              conf + ":2: level=0 is outside 1 to 6; effect 22 plays 6\n",
              conf + ":3: effect 9 takes no parameters; ignoring them\n",
+             conf + ":6: effect 22 has no parameter 7; ignoring it\n",
          })
         EXPECT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(":4:"), std::string::npos) << said;
     EXPECT_EQ(said.find(":5:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("expected"), std::string::npos) << said; // the mark is no word
+    EXPECT_EQ(said.find("level=3"), std::string::npos) << said;
     // Songs say nothing more.
     testing::internal::CaptureStderr();
     play(raw("a.zraw", 44100, 2, constant(2000, 0.1f, 0.1f)));
