@@ -42,22 +42,37 @@ struct ScratchDir {
     ~ScratchDir() { fs::remove_all(path); }
 };
 
-// A 20-second stereo MP3 at `rate`, made once by sox and lame.
-const std::string& mp3_at(int rate)
+// An MP3 made once from a sox tone by lame with `lame_options`, or empty when sox or lame
+// failed.
+const std::string& mp3_made(
+    const std::string& name, int rate, const std::string& synth, const std::string& lame_options)
 {
     static ScratchDir scratch;
-    static std::map<int, std::string> made;
-    auto& path = made[rate];
+    static std::map<std::string, std::string> made;
+    auto& path = made[name];
     if (path.empty()) {
-        const fs::path& dir = scratch.path;
-        std::string wav = (dir / ("in" + std::to_string(rate) + ".wav")).string();
-        path = (dir / ("in" + std::to_string(rate) + ".mp3")).string();
-        std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + wav
-            + " synth 60 sine 440 sine 660 vol 0.5 && lame --quiet -b 192 " + wav + " " + path;
+        const std::string wav = (scratch.path / (name + ".wav")).string();
+        path = (scratch.path / (name + ".mp3")).string();
+        const std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + wav
+            + " synth " + synth + " && lame --quiet " + lame_options + " " + wav + " " + path;
         if (std::system(command.c_str()) != 0)
             path.clear();
     }
     return path;
+}
+
+// A 60 s stereo MP3 at `rate`.
+const std::string& mp3_at(int rate)
+{
+    return mp3_made("in" + std::to_string(rate), rate, "60 sine 440 sine 660 vol 0.5", "-b 192");
+}
+
+// A 60 s VBR MP3 of a tone and noise in turns, with its LAME frame or (-t) without: the
+// length of one without is found by counting its frames at open.
+const std::string& vbr_mp3(bool tagged)
+{
+    return mp3_made(tagged ? "tagged" : "untagged", 44100,
+        "60 sine 440 whitenoise vol 0.3 tremolo 0.2 100", tagged ? "-V 2" : "-V 2 -t");
 }
 
 std::mutex lock;
@@ -115,20 +130,28 @@ std::string effects_folder()
     return folder;
 }
 
+// Starts the library afresh on the fast null output, with the plug-ins of `folder` (none
+// when empty); false, with the benchmark skipped, when `path` could not be made.
+bool start_for(benchmark::State& state, const std::string& path, const std::string& folder)
+{
+    if (path.empty()) {
+        state.SkipWithError("sox and lame are needed");
+        return false;
+    }
+    setenv("ZERL_OUTPUT", "null", 1);
+    setenv("ZERL_OUTPUT_FAST", "1", 1);
+    zerl_shutdown();
+    zerl_init(folder.empty() ? nullptr : folder.c_str());
+    return true;
+}
+
 void BM_ZerlPlayMp3(benchmark::State& state)
 {
     const int rate = int(state.range(0));
     const bool effects = state.range(1) != 0;
     const std::string& path = mp3_at(rate);
-    if (path.empty()) {
-        state.SkipWithError("sox and lame are needed");
+    if (!start_for(state, path, effects ? effects_folder() : ""))
         return;
-    }
-    setenv("ZERL_OUTPUT", "null", 1);
-    setenv("ZERL_OUTPUT_FAST", "1", 1);
-    zerl_shutdown();
-    const std::string folder = effects ? effects_folder() : "";
-    zerl_init(effects ? folder.c_str() : nullptr);
     measure(state, "zerl " + std::to_string(rate) + (effects ? " effects" : ""), [&] {
         PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
         finished = false;
@@ -182,6 +205,21 @@ void BM_Mpg123Soxr(benchmark::State& state)
         mpg123_close(handle);
         mpg123_delete(handle);
     });
+}
+
+// What opening a file costs the caller: zerl_source_create_from_file to its return.
+void BM_ZerlOpenVbrMp3(benchmark::State& state)
+{
+    const std::string& path = vbr_mp3(state.range(0) != 0);
+    if (!start_for(state, path, ""))
+        return;
+    for (auto _ : state) {
+        PZSOURCE source = zerl_source_create_from_file(path.c_str(), 0);
+        state.PauseTiming();
+        zerl_source_destroy(source);
+        state.ResumeTiming();
+    }
+    zerl_shutdown();
 }
 
 // 60 s of a 48 kHz stereo tone, converted to 44100 Hz in blocks of 1024 frames.
@@ -245,6 +283,8 @@ void BM_ResampleLibsamplerateMedium(benchmark::State& state)
 
 } // namespace
 
+// Tagged (1) and untagged (0): the difference is the scan.
+BENCHMARK(BM_ZerlOpenVbrMp3)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleSoxr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleLibsamplerateMedium)->Unit(benchmark::kMillisecond);
 // Ours and the peer by turns, so that a busy machine weighs on both alike.

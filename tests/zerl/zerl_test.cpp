@@ -234,6 +234,46 @@ TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
     }
 }
 
+// A hole of zeros in the middle (a damaged copy) is skipped: the rest plays, and it is
+// said once. A VBR file without its Xing or LAME frame reports its exact length.
+TEST_F(ZerlTest, Mp3PlaysOnOverDamageAndKnowsTheLengthOfAnUntaggedVbrFile)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "sox and lame are needed";
+    const fs::path calm = dir / "calm.wav", busy = dir / "busy.wav", both = dir / "both.wav";
+    const fs::path cbr = dir / "cbr.mp3", vbr = dir / "vbr.mp3", damaged = dir / "damaged.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + calm.string()
+                  + " synth 3 sine 440 vol 0.3 && sox -n -r 44100 -c 2 -b 16 " + busy.string()
+                  + " synth 3 whitenoise vol 0.3 && sox " + calm.string() + " " + busy.string()
+                  + " " + both.string() + " && lame --quiet " + both.string() + " " + cbr.string()
+                  + " && lame --quiet -V 2 -t " + both.string() + " " + vbr.string())
+                              .c_str()),
+        0);
+    {
+        std::ifstream in(cbr, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t middle = bytes.size() / 2;
+        std::ofstream(damaged, std::ios::binary)
+            << bytes.substr(0, middle) << std::string(20000, '\0') << bytes.substr(middle);
+    }
+    const size_t whole = mpg123_decode(cbr).size() / 2;
+    start();
+    testing::internal::CaptureStderr();
+    const int64_t damaged_frames = play(damaged).frames;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(damaged_frames, int64_t(whole) - 2 * 1152);
+    const std::string line = damaged.string() + ": damaged MP3 data skipped; playing on\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+
+    PZSOURCE untagged = zerl_source_create_from_file(vbr.c_str(), 0);
+    int32_t length = 0;
+    ASSERT_EQ(zerl_source_get_time(untagged, nullptr, &length), 1);
+    zerl_source_destroy(untagged);
+    const size_t exact = mpg123_decode(vbr).size() / 2;
+    EXPECT_NEAR(length, double(exact) * 1000 / 44100, 30.0);
+}
+
 struct Conversion {
     int32_t rate;
     int32_t channels;
