@@ -158,9 +158,11 @@ ZERL_API int32_t zerl_source_given_up(PZSOURCE source);
 ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ramp_ms);
 
 // [any thread, after zerl_init] The level of the whole mix in dB (0 dB at zerl_init),
-// reached along a 20 ms ramp, so a volume key is heard without zipper noise. The mix is
-// clamped to full scale (-1 to 1) after this gain: a raised level or sources added up
-// clip there rather than overshoot in the device. Answers 0 before zerl_init.
+// reached along a 20 ms ramp, so a volume key is heard without zipper noise. After this
+// gain a limiter keeps the mix within full scale (-1 to 1): a raised level or sources
+// added up are brought down over a short ramp before the loud part (and back up over
+// 0.1 s after it) rather than clipped; the mix passes it unchanged, to the bit, while it
+// stays within full scale. Answers 0 before zerl_init.
 ZERL_API int32_t zerl_set_master_gain(float gain_db);
 
 // [main thread, after zerl_init, before any source exists] Adds one effect after those of

@@ -1,6 +1,7 @@
 #include "mix.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zerl {
 
@@ -14,6 +15,35 @@ size_t mix_source(Ring& ring, Gain& gain, float* left, float* right, size_t fram
         right[i] += scratch_right[i];
     }
     return mixed;
+}
+
+void Limiter::process(float* left, float* right, size_t frames)
+{
+    auto peak = [&](size_t i) { return std::max(std::abs(left[i]), std::abs(right[i])); };
+    if (gain_ == 1.0f) {
+        float highest = 0.0f; // as a reduction, which vectorises
+        for (size_t i = 0; i < frames; ++i)
+            highest = std::max(highest, peak(i));
+        if (!(highest > 1.0f))
+            return;
+    }
+    // The most each frame may keep, a ramp of at most ahead_frames down to each peak...
+    envelope_.resize(frames);
+    const float attack = 1.0f / ahead_frames, release = 1.0f / release_frames;
+    float allowed = 1.0f;
+    for (size_t i = frames; i-- > 0;) {
+        const float p = peak(i);
+        allowed = std::min(p > 1.0f ? 1.0f / p : 1.0f, allowed + attack);
+        envelope_[i] = allowed;
+    }
+    // ...then followed at once downwards and slowly back up.
+    for (size_t i = 0; i < frames; ++i) {
+        gain_ = std::min({ envelope_[i], gain_ + release, 1.0f });
+        if (gain_ != 1.0f) {
+            left[i] *= gain_;
+            right[i] *= gain_;
+        }
+    }
 }
 
 void to_output(const float* __restrict left, const float* __restrict right, size_t frames,

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
+#include "audio.h"
 #include "ring.h"
 #include "stages.h"
 
@@ -14,6 +16,24 @@ namespace zerl {
 // least `frames` floats each.
 size_t mix_source(Ring& ring, Gain& gain, float* left, float* right, size_t frames,
     float* scratch_left, float* scratch_right);
+
+// Keeps the mix within full scale without clipping it: where a sample would pass full
+// scale, the level comes down along a short ramp that begins before it (looking ahead
+// within the block, so nothing is delayed), and goes back up over `release_frames`. While
+// the mix stays within full scale and the level is back at 1, it changes nothing, to the
+// bit.
+class Limiter {
+public:
+    static constexpr int ahead_frames = 64; // 1.5 ms: the longest attack ramp
+    static constexpr int release_frames = output_rate / 10;
+
+    void process(float* left, float* right, size_t frames);
+    void reset() { gain_ = 1.0f; }
+
+private:
+    float gain_ = 1.0f;
+    std::vector<float> envelope_;
+};
 
 // Planar sums into the interleaved frames the output takes, each sample within full
 // scale (-1 to 1): sources added up, or raised by a gain, clip here alone.

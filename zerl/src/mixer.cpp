@@ -40,6 +40,7 @@ void mix_loop(Host& h)
     std::vector<SourcePtr> playing;
     std::vector<Part> parts;
     std::vector<uint64_t> ended;
+    Limiter limiter;
     std::unique_lock held(h.lock);
     while (!h.stopping) {
         const auto now = Clock::now();
@@ -147,6 +148,7 @@ void mix_loop(Host& h)
             mix_source(part.source->ring, part.source->gain, left.data() + part.at,
                 right.data() + part.at, part.frames, source_left.data(), source_right.data());
         h.master.apply(left.data(), right.data(), int(produced));
+        limiter.process(left.data(), right.data(), produced);
         // When every source ended inside this block, only its sounding part is handed on.
         to_output(left.data(), right.data(), produced, interleaved.data());
         if (produced > 0)
