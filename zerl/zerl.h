@@ -57,7 +57,8 @@ typedef void (*PZFINISH)(PZSOURCE source);
 // [main thread, once, before any source] Loads every "*.so" of `plugin_folder` (relative
 // to the current directory; null means none), calls each one's zinstance with host value
 // 1, reads "zerl.conf" and starts the output. Plug-ins that cannot be used are skipped
-// with a line on stderr. A second call without zerl_shutdown in between does nothing and
+// with a line on stderr, also one whose zinstance has not returned within 5 s (it stays
+// loaded, its call left running). A second call without zerl_shutdown in between does nothing and
 // answers 1. Answers 0 only when the output threads cannot be started.
 ZERL_API int32_t zerl_init(const char* plugin_folder);
 

@@ -444,6 +444,26 @@ TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
         }
 }
 
+// A plug-in whose zinstance never returns is skipped after the deadline; the others load
+// and play, and shutdown does not wait for it.
+TEST_F(ZerlTest, APlugInThatNeverReturnsFromZinstanceIsSkippedAfterTheDeadline)
+{
+    install({ "zbad5", "zraw" });
+    testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    start();
+    const double took
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 8.0);
+    EXPECT_NE(said.find((addons / "zbad5.so").string() + ": zinstance has not returned for 5 s\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(play(raw("a.zraw", 44100, 2, constant(2000, 0.1f, 0.1f))).frames, 2000);
+    EXPECT_EQ(zerl_shutdown(), 1);
+}
+
 TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
 {
     install({ "zbad1", "zbad2", "zbad3", "zbad4", "zraw", "zraw2" });
