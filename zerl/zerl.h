@@ -24,7 +24,10 @@
 //   (unset)            SDL2 audio, float stereo 44100 Hz. With no device, or when it is
 //                      lost, a line on stderr says so once and the sources play on
 //                      silently in real time; the device is tried again every 2 s and
-//                      when SDL reports one added.
+//                      when SDL reports one added. It is said back once it has played
+//                      a quarter of a second; one that opens but fails at once (a full
+//                      disk behind SDL's disk driver) stays one episode, said once, and
+//                      is tried again after 4, 8, 16 s ... up to a minute.
 //   ZERL_OUTPUT=null   silence at real-time pace.
 //   ZERL_OUTPUT=wav:F  a 32-bit float stereo 44100 Hz WAV file F holding what would have
 //                      been heard while sources played (stretches with nothing playing are

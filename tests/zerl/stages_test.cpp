@@ -168,6 +168,8 @@ struct FakeDevice final : Device {
         bool added = false;
         int opens = 0;
         int64_t pushed = 0;
+        int64_t fails_after = -1; // frames an open device takes before it fails; -1: never
+        int64_t since_open = 0;
     };
     explicit FakeDevice(std::shared_ptr<State> state)
         : state(std::move(state))
@@ -177,6 +179,7 @@ struct FakeDevice final : Device {
     {
         ++state->opens;
         state->alive = state->present;
+        state->since_open = 0;
         why = "unplugged";
         return state->present;
     }
@@ -185,6 +188,9 @@ struct FakeDevice final : Device {
     int push(const float*, int count, Clock::duration) override
     {
         state->pushed += count;
+        state->since_open += count;
+        if (state->fails_after >= 0 && state->since_open > state->fails_after)
+            state->alive = false;
         return count;
     }
     void drain(Clock::duration) override { }
@@ -225,7 +231,7 @@ TEST_F(DeviceOutputTest, WithoutADeviceSaysSoOncePlaysInRealTimeAndRetries)
     EXPECT_EQ(device->pushed, 0);
 
     device->present = true;
-    write(15); // the next try finds it
+    write(40); // the next try finds it, and it takes a quarter of a second
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], "the sound device is back");
     EXPECT_GT(device->pushed, 0);
@@ -244,6 +250,7 @@ TEST_F(DeviceOutputTest, ADeviceAddedIsTakenAtOnce)
     device->added = true;
     write(1);
     EXPECT_EQ(device->pushed, 441);
+    write(30);
     EXPECT_EQ(said.back(), "the sound device is back");
 }
 
@@ -262,9 +269,29 @@ TEST_F(DeviceOutputTest, ALostDeviceIsSaidOnceAndTheSoundGoesOnInRealTime)
     EXPECT_NEAR(write(10), 0.1, 0.04);
     EXPECT_EQ(said.size(), 1u);
     device->present = true; // plugged in again: found by the next try
-    write(20);
+    write(45);
     EXPECT_EQ(said.back(), "the sound device is back");
     EXPECT_GT(device->pushed, 6 * 441);
+}
+
+// A device that opens but fails at its first writes (a full disk): one episode, said
+// once, tried again less and less often; back once it really plays.
+TEST_F(DeviceOutputTest, ADeviceThatOpensButFailsIsSaidOnceAndTriedLessOften)
+{
+    device->present = true;
+    device->fails_after = 1000;
+    open(std::chrono::milliseconds(20));
+    EXPECT_NEAR(write(160), 1.6, 0.3);
+    ASSERT_EQ(said.size(), 1u) << said.back();
+    EXPECT_EQ(said[0], "the sound device is gone; playing on silently until it is back");
+    // Waits of 40, 80, 160, 320, 640 ms: six opens, not the eighty of a fixed 20 ms.
+    EXPECT_GE(device->opens, 5);
+    EXPECT_LE(device->opens, 7);
+    device->fails_after = -1;
+    device->added = true; // tried at once
+    write(40);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], "the sound device is back");
 }
 
 } // namespace
