@@ -1096,7 +1096,7 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
         GTEST_SKIP() << "sox and lame are needed";
     if (!install_real_decoders(addons) || !install_real_effects(addons))
         GTEST_SKIP() << "needs the plug-ins in build/addons";
-    install({ "zraw" });
+    install({ "zraw", "zhang" });
     const int rate = GetParam().rate;
     const fs::path first = song("first", rate, 440), second = song("second", rate, 330),
                    third = song("third", rate, 550);
@@ -1134,8 +1134,17 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     zerl_source_set_finish_callback(a, on_finish);
     zerl_source_set_finish_callback(b, on_finish);
     zerl_source_set_finish_callback(under, on_finish);
+    // The quiet song and the first start in one block: the mixer waits for a silent
+    // source whose decoder is held, and that is let go once both play.
+    const fs::path hold = dir / "hold";
+    std::ofstream(hold) << "";
+    PZSOURCE held
+        = zerl_source_create_from_file(hang_file(dir / "held.hang", 2, 0, hold).c_str(), 0);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(zerl_source_play(held, 0), 1);
     ASSERT_EQ(zerl_source_play(under, 0), 1);
     ASSERT_EQ(zerl_source_play(a, 0), 1);
+    fs::remove(hold);
     ASSERT_TRUE(notices.wait_for(6));
     {
         std::lock_guard guard(notices.lock);
@@ -1152,27 +1161,12 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     ASSERT_EQ(out.frames, apart.frames + bed_alone.frames);
     const float* heard = out.samples.data() + 2 * apart.frames;
     const float* songs_alone = apart.samples.data() + 2 * bed_alone.frames;
-    // Where the first song came in: at most a block after the quiet one, and no earlier
-    // than the first sample that differs from the quiet one alone.
-    int64_t differs = 0;
-    while (differs < bed_alone.frames && heard[2 * differs] == bed_alone.left(differs)
-        && heard[2 * differs + 1] == bed_alone.right(differs))
-        ++differs;
-    auto matches_from = [&](int64_t start) {
-        for (int64_t i = 0; i < 2 * bed_alone.frames; ++i) {
-            const int64_t song_at = i - 2 * start;
-            const float song = song_at >= 0 && song_at < 2 * songs ? songs_alone[song_at] : 0.0f;
-            if (heard[i] != bed_alone.samples[size_t(i)] + song)
-                return false;
-        }
-        return true;
-    };
-    int64_t start_at = differs;
-    while (start_at >= 0 && start_at > differs - 2048 && !matches_from(start_at))
-        --start_at;
-    ASSERT_TRUE(start_at >= 0 && matches_from(start_at))
-        << "the songs under the quiet one are not the two alone back to back";
-    for (PZSOURCE source : { under, a, b, c })
+    for (int64_t i = 0; i < 2 * bed_alone.frames; ++i) {
+        const float song = i < 2 * songs ? songs_alone[i] : 0.0f;
+        ASSERT_EQ(heard[i], bed_alone.samples[size_t(i)] + song)
+            << "sample " << i << "; the first song has " << 2 * first_frames;
+    }
+    for (PZSOURCE source : { under, a, b, c, held })
         zerl_source_destroy(source);
 }
 
