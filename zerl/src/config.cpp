@@ -54,23 +54,12 @@ namespace {
         return text;
     }
 
-    // Parameters whose range the host knows: a value the plug-in would not play as given
-    // is reported and replaced by the one it plays. The crossfeed stores a level above 6
-    // as 6 and plays any level outside 1 to 5 as 6.
-    struct ParamRange {
-        int32_t effect;
-        int32_t index;
-        int32_t low, high;
-        int32_t played_below, played_above;
-    };
-    constexpr ParamRange param_ranges[] = {
-        { EFFECT_CROSSFEED, PARAM_CROSSFEED_LEVEL, 1, 6, 6, 6 },
-    };
-
+    // Parameters whose range the contract gives: a value the plug-in would not play as
+    // given is reported and replaced by the one it plays.
     int32_t clamp_param(int32_t effect, int32_t index, int32_t value, const std::string& key,
         const std::string& where)
     {
-        for (const auto& range : param_ranges) {
+        for (const auto& range : zplugin::param_ranges) {
             if (range.effect != effect || range.index != index
                 || (value >= range.low && value <= range.high))
                 continue;
