@@ -29,10 +29,12 @@ TEST(Mix, SourcesAddUpEachThroughItsGain)
     Gain unity, half;
     half.set(-6.0206f, 0);
     std::vector<float> left(8, 0.0f), right(8, 0.0f), scratch_l(8), scratch_r(8);
-    EXPECT_EQ(
-        mix_source(a, unity, left.data(), right.data(), 8, scratch_l.data(), scratch_r.data()), 8u);
-    EXPECT_EQ(
-        mix_source(b, half, left.data(), right.data(), 8, scratch_l.data(), scratch_r.data()), 3u);
+    EXPECT_EQ(mix_source(a, nullptr, unity, left.data(), right.data(), 8, scratch_l.data(),
+                  scratch_r.data()),
+        8u);
+    EXPECT_EQ(mix_source(b, nullptr, half, left.data(), right.data(), 8, scratch_l.data(),
+                  scratch_r.data()),
+        3u);
     for (size_t i = 0; i < 8; ++i) {
         const float b_part = i < 3 ? 0.25f : 0.0f;
         EXPECT_NEAR(left[i], 0.25f + b_part, 1e-6f) << i;

@@ -90,6 +90,10 @@ struct Source {
     std::thread thread; // handed to Host::ended by the thread itself as it ends
     std::condition_variable room;
     Ring ring; // made once, before the source is handed out; then lock-free
+    // The effects, run by the mixer as it takes the ring (beside the decoding, on
+    // another core), made with the ring. The plug-ins stay loaded while they live.
+    std::shared_ptr<PluginSet> effect_plugins;
+    std::unique_ptr<EffectChain> effects;
     // Applied as the ring is mixed, not as it is filled, so a change is heard at once.
     // The mixer's alone; the levels set since its last block wait in gain_asked (dB, ramp
     // frames), taken in order at its next.

@@ -5,10 +5,12 @@
 
 namespace zerl {
 
-size_t mix_source(Ring& ring, Gain& gain, float* left, float* right, size_t frames,
-    float* scratch_left, float* scratch_right)
+size_t mix_source(Ring& ring, EffectChain* effects, Gain& gain, float* left, float* right,
+    size_t frames, float* scratch_left, float* scratch_right)
 {
     const size_t mixed = ring.pop(scratch_left, scratch_right, frames);
+    if (effects != nullptr)
+        effects->process(scratch_left, scratch_right, int(mixed));
     gain.apply(scratch_left, scratch_right, int(mixed));
     for (size_t i = 0; i < mixed; ++i) {
         left[i] += scratch_left[i];

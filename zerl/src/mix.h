@@ -11,11 +11,11 @@
 
 namespace zerl {
 
-// Takes up to `frames` frames out of `ring`, scales them by `gain` and adds them to
-// `left` and `right` from their start; answers how many. The scratch arrays hold at
-// least `frames` floats each.
-size_t mix_source(Ring& ring, Gain& gain, float* left, float* right, size_t frames,
-    float* scratch_left, float* scratch_right);
+// Takes up to `frames` frames out of `ring`, runs them through `effects` (none when
+// null), scales them by `gain` and adds them to `left` and `right` from their start;
+// answers how many. The scratch arrays hold at least `frames` floats each.
+size_t mix_source(Ring& ring, EffectChain* effects, Gain& gain, float* left, float* right,
+    size_t frames, float* scratch_left, float* scratch_right);
 
 // Keeps the mix within full scale without clipping it: where a sample would pass full
 // scale, the level comes down along a short ramp that begins before it (looking ahead

@@ -145,8 +145,9 @@ void mix_loop(Host& h)
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         for (auto& part : parts)
-            mix_source(part.source->ring, part.source->gain, left.data() + part.at,
-                right.data() + part.at, part.frames, source_left.data(), source_right.data());
+            mix_source(part.source->ring, part.source->effects.get(), part.source->gain,
+                left.data() + part.at, right.data() + part.at, part.frames, source_left.data(),
+                source_right.data());
         h.master.apply(left.data(), right.data(), int(produced));
         limiter.process(left.data(), right.data(), produced);
         // When every source ended inside this block, only its sounding part is handed on.

@@ -2,9 +2,8 @@
 
 namespace zerl {
 
-Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSetting>& effects)
+Pipeline::Pipeline(std::unique_ptr<Decoder> decoder)
     : decoder_(std::move(decoder))
-    , effects_(effects)
 {
     decoded_.resize(size_t(block_frames) * decoder_->channels());
     stereo_.resize(size_t(block_frames) * 2);
@@ -36,7 +35,6 @@ bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
         left.resize(size_t(frames));
         right.resize(size_t(frames));
         fold_to_planar(decoded_.data(), decoder_->channels(), frames, left.data(), right.data());
-        effects_.process(left.data(), right.data(), frames);
         return frames > 0;
     }
     fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo_.data());
@@ -49,7 +47,6 @@ bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
     left.resize(size_t(out_frames));
     right.resize(size_t(out_frames));
     split_stereo(converted_.data(), out_frames, left.data(), right.data());
-    effects_.process(left.data(), right.data(), out_frames);
     return out_frames > 0 || !finished_;
 }
 

@@ -88,9 +88,13 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     std::string why;
     try {
         if (auto decoder = open_decoder(source->path, plugins->decoders(), why))
-            pipeline = std::make_unique<Pipeline>(std::move(decoder), plugins->effects());
-        if (pipeline != nullptr)
-            source->ring.make(ring_frames); // nobody else sees the ring before `opened`
+            pipeline = std::make_unique<Pipeline>(std::move(decoder));
+        if (pipeline != nullptr) {
+            // Nobody else sees the ring or the effects before `opened`.
+            source->ring.make(ring_frames);
+            source->effect_plugins = plugins;
+            source->effects = std::make_unique<EffectChain>(plugins->effects());
+        }
     } catch (...) {
         pipeline.reset();
         why = "the decoder failed";
@@ -181,7 +185,7 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
         if (given < left.size())
             wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
     }
-    // The decoder and effects go on this thread, before the plug-ins may be unloaded; a
+    // The decoder goes on this thread, before the plug-ins may be unloaded; a
     // destroy that hangs is watched like any other call.
     if (pipeline != nullptr && !source->abandoned)
         source->begin_call();
