@@ -1036,14 +1036,17 @@ TEST_F(ZerlTest, SourceAndMasterGainsSlideToTheirLevels)
 
 // ---- Sources chained at the sample -----------------------------------------------------
 
-// The real decoder plug-ins, or false when they have not been built.
+// The real decoder plug-ins of the build: false when the PCM and module decoders have not
+// been built; the compressed ones are installed where they were.
 bool install_real_decoders(const fs::path& addons)
 {
-    for (const char* name : { "zwav", "zau", "zaiff", "z200" }) {
+    for (const char* name :
+        { "zwav", "zau", "zaiff", "z200", "zflac", "zvorbis", "zopus", "zm4a" }) {
         const fs::path built = fs::path(ORVEX_ADDONS_DIR) / (std::string(name) + ".so");
-        if (!fs::exists(built))
+        if (fs::exists(built))
+            fs::copy_file(built, addons / built.filename());
+        else if (name[1] != 'f' && name[1] != 'v' && name[1] != 'o' && name[1] != 'm')
             return false;
-        fs::copy_file(built, addons / built.filename());
     }
     return true;
 }
@@ -1075,12 +1078,23 @@ protected:
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             return path;
         }
-        const fs::path made = format == "mp3" ? dir / (name + ".wav") : path;
+        const bool pcm = format == "wav" || format == "au" || format == "aiff";
+        const fs::path made = pcm ? path : dir / (name + ".wav");
         std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + made.string()
             + " synth 0.7 sine " + std::to_string(tone) + " sine " + std::to_string(tone * 3 / 2)
             + " vol 0.5";
+        const std::string in = made.string(), out = path.string();
         if (format == "mp3")
-            command += " && lame --quiet " + made.string() + " " + path.string();
+            command += " && lame --quiet " + in + " " + out;
+        else if (format == "flac")
+            command += " && flac -s -f " + in + " -o " + out;
+        else if (format == "ogg")
+            command += " && oggenc -Q -q 5 " + in + " -o " + out;
+        else if (format == "opus")
+            command += " && opusenc --quiet " + in + " " + out;
+        else if (format == "m4a")
+            command += " && ffmpeg -v error -y -i " + in + " -c:a aac -aac_pns 0 -b:a 160k "
+                + "-movie_timescale " + std::to_string(rate) + " " + out;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
     }
@@ -1096,6 +1110,14 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
         GTEST_SKIP() << "sox and lame are needed";
     if (!install_real_decoders(addons) || !install_real_effects(addons))
         GTEST_SKIP() << "needs the plug-ins in build/addons";
+    const std::string format = GetParam().format;
+    const char* tool = format == "flac" ? "flac"
+        : format == "ogg"               ? "oggenc"
+        : format == "opus"              ? "opusenc"
+        : format == "m4a"               ? "ffmpeg"
+                                        : "sox";
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << tool << " is needed";
     install({ "zraw", "zhang" });
     const int rate = GetParam().rate;
     const fs::path first = song("first", rate, 440), second = song("second", rate, 330),
@@ -1174,7 +1196,9 @@ INSTANTIATE_TEST_SUITE_P(Decoders, ZerlChainTest,
     ::testing::Values(ChainCase { "mp3", 44100 }, ChainCase { "mp3", 48000 },
         ChainCase { "wav", 44100 }, ChainCase { "wav", 48000 }, ChainCase { "au", 44100 },
         ChainCase { "au", 48000 }, ChainCase { "aiff", 44100 }, ChainCase { "aiff", 48000 },
-        ChainCase { "mod", 44100 }),
+        ChainCase { "mod", 44100 }, ChainCase { "flac", 44100 }, ChainCase { "flac", 48000 },
+        ChainCase { "ogg", 44100 }, ChainCase { "ogg", 48000 }, ChainCase { "opus", 48000 },
+        ChainCase { "m4a", 44100 }, ChainCase { "m4a", 48000 }),
     [](const auto& info) {
         return std::string(info.param.format) + std::to_string(info.param.rate);
     });
@@ -1273,7 +1297,11 @@ TEST_F(ZerlTest, SupportedExtensionsAreThoseTheLoadedDecodersTake)
     for (const char* expected :
         { "mp3", "wav", "au", "snd", "aiff", "aif", "mod", "s3m", "xm", "it" })
         EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
-    EXPECT_EQ(std::find(got.begin(), got.end(), "flac"), got.end());
+    for (auto [plugin, extension] : { std::pair { "zflac", "flac" }, { "zvorbis", "ogg" },
+             { "zopus", "opus" }, { "zm4a", "m4a" } })
+        if (fs::exists(addons / (std::string(plugin) + ".so")))
+            EXPECT_NE(std::find(got.begin(), got.end(), extension), got.end()) << extension;
+    EXPECT_EQ(std::find(got.begin(), got.end(), "midi"), got.end());
 }
 
 } // namespace
