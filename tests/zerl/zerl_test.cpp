@@ -1299,8 +1299,9 @@ TEST_F(ZerlTest, SupportedExtensionsAreThoseTheLoadedDecodersTake)
         EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
     for (auto [plugin, extension] : { std::pair { "zflac", "flac" }, { "zvorbis", "ogg" },
              { "zopus", "opus" }, { "zm4a", "m4a" } })
-        if (fs::exists(addons / (std::string(plugin) + ".so")))
+        if (fs::exists(addons / (std::string(plugin) + ".so"))) {
             EXPECT_NE(std::find(got.begin(), got.end(), extension), got.end()) << extension;
+        }
     EXPECT_EQ(std::find(got.begin(), got.end(), "midi"), got.end());
 }
 
