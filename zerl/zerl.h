@@ -37,7 +37,10 @@
 // Effects: the file "zerl.conf" in the plug-in folder lists the effects every source is
 // run through, in order, one per line: `effect ID [INDEX=VALUE | NAME=VALUE]...`, a
 // NAME being one zplugin.h gives an index ("level", the crossfeed level, is parameter 1);
-// "#" starts a comment. None by default.
+// "#" starts a comment. None by default. The effects run as a source is mixed. The bass
+// boost, which limits its own output to full scale, is given 12 dB of headroom (its
+// sound unchanged to the bit where it stayed within full scale), so that a loud bass
+// note is brought down by the mix's limiter instead of clipped.
 #pragma once
 
 #include <stdint.h>

@@ -683,6 +683,58 @@ TEST_F(ZerlTest, SettingsAreCheckedOnceWhenTheFileIsRead)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The bass boost limits its own output to full scale; the host gives it headroom, so a
+// loud bass note is brought down by the mix's limiter instead of clipped, while a quiet
+// one comes out as the plug-in alone makes it, to the bit.
+TEST_F(ZerlTest, TheBassBoostIsGivenHeadroomAndTheMixIsNeverClipped)
+{
+    install({ "zraw" });
+    if (!install_real_effects(addons))
+        GTEST_SKIP() << "needs the effect plug-ins in build/addons";
+    auto bass = [](float level) {
+        std::vector<float> samples;
+        for (int i = 0; i < 44100; ++i)
+            for (int side = 0; side < 2; ++side)
+                samples.push_back(level * float(std::sin(2 * M_PI * 60 * i / 44100.0)));
+        return samples;
+    };
+    start("effect 9\n");
+    const std::vector<float> quiet = bass(0.05f);
+    const Wav quiet_out = play(raw("quiet.zraw", 44100, 2, quiet));
+    const Wav loud_out = play(raw("loud.zraw", 44100, 2, bass(0.99f)));
+
+    // The plug-in alone over the quiet note.
+    void* library = dlopen((addons / "zbassboost.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto instance = reinterpret_cast<zinstance_fn>(dlsym(library, "zinstance"));
+    auto* creator = static_cast<zeffectcreator*>(instance(1)->creator);
+    EffectObject* effect = creator->create_by_id(EFFECT_BASS_BOOST);
+    std::vector<float> left(44100), right(44100);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = quiet[2 * i], right[i] = quiet[2 * i + 1];
+    StereoBlock block { left.data(), right.data(), uint32_t(left.size()) };
+    effect->process(effect, &block);
+    effect->destroy(effect);
+    ASSERT_EQ(quiet_out.frames, 44100);
+    for (int64_t i = 0; i < 44100; ++i) {
+        ASSERT_EQ(quiet_out.left(i), left[size_t(i)]) << i;
+        ASSERT_EQ(quiet_out.right(i), right[size_t(i)]) << i;
+    }
+
+    // Clipped, the tops of the waves would be flat: runs of samples at full scale.
+    int64_t longest_run = 0, run = 0;
+    float highest = 0;
+    for (int64_t i = 44100; i < loud_out.frames; ++i) {
+        const float level = std::abs(loud_out.left(i));
+        highest = std::max(highest, level);
+        run = level >= 0.999f ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
+    }
+    EXPECT_LE(highest, 1.0f);
+    EXPECT_GT(highest, 0.9f);
+    EXPECT_LT(longest_run, 30) << "clipped"; // a 60 Hz wave's top stays there 1.1 ms
+}
+
 TEST_F(ZerlTest, TheSampleSettingsListEveryEffectAndChangeNothingAsShipped)
 {
     install({ "zraw" });
@@ -1130,14 +1182,22 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     start("effect 9\neffect 22 level=3\n");
     // Each alone, the second 6 dB down.
     const Wav bed_alone = play(bed);
-    const int64_t first_frames = play(first).frames - bed_alone.frames;
-    PZSOURCE alone = zerl_source_create_from_file(second.c_str(), 0);
-    ASSERT_NE(alone, nullptr);
-    zerl_source_set_gain(alone, -6.0f, 0);
-    zerl_source_play(alone, 0);
-    zerl_source_set_finish_callback(alone, on_finish);
-    ASSERT_TRUE(notices.wait_for(3));
-    zerl_source_destroy(alone);
+    // The module is loud: brought down, so that with the quiet song the mix stays within
+    // full scale, where the limiter is not there.
+    const float first_db = format == "mod" ? -12.0f : 0.0f, second_db = first_db - 6.0f;
+    int64_t first_frames = 0;
+    for (auto [path, db] : { std::pair { first, first_db }, { second, second_db } }) {
+        if (path == second)
+            first_frames = read_wav(wav).frames - bed_alone.frames;
+        PZSOURCE alone = zerl_source_create_from_file(path.c_str(), 0);
+        ASSERT_NE(alone, nullptr);
+        zerl_source_set_gain(alone, db, 0);
+        const size_t before = notices.count();
+        zerl_source_play(alone, 0);
+        zerl_source_set_finish_callback(alone, on_finish);
+        ASSERT_TRUE(notices.wait_for(before + 1));
+        zerl_source_destroy(alone);
+    }
     const Wav apart = read_wav(wav);
     const int64_t songs = apart.frames - bed_alone.frames; // both, back to back
     ASSERT_GT(first_frames, 1000);
@@ -1149,7 +1209,8 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     PZSOURCE b = zerl_source_create_from_file(second.c_str(), 0);
     PZSOURCE c = zerl_source_create_from_file(third.c_str(), 0);
     ASSERT_TRUE(under != nullptr && a != nullptr && b != nullptr && c != nullptr);
-    zerl_source_set_gain(b, -6.0f, 0);
+    zerl_source_set_gain(a, first_db, 0);
+    zerl_source_set_gain(b, second_db, 0);
     ASSERT_EQ(zerl_source_set_next(a, c), 1);
     ASSERT_EQ(zerl_source_set_next(a, b), 1); // replaces the choice
     EXPECT_EQ(zerl_source_set_next(a, a), 0);

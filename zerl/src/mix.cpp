@@ -29,18 +29,33 @@ void Limiter::process(float* left, float* right, size_t frames)
         if (!(highest > 1.0f))
             return;
     }
-    // The most each frame may keep, a ramp of at most ahead_frames down to each peak...
+    // The most each frame may keep: what the loudest frame ahead of it allows, reached
+    // along a ramp of at most ramp_frames...
     envelope_.resize(frames);
-    const float attack = 1.0f / ahead_frames, release = 1.0f / release_frames;
+    for (size_t i = 0; i < frames; ++i) {
+        const float p = peak(i);
+        envelope_[i] = p > 1.0f ? 1.0f / p : 1.0f;
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        const size_t end = std::min(frames, i + ahead_frames);
+        for (size_t j = i + 1; j < end; ++j)
+            envelope_[i] = std::min(envelope_[i], envelope_[j]);
+    }
+    const float attack = 1.0f / ramp_frames;
+    static const float release = std::pow(10.0f, release_db_per_s / 20.0f / output_rate);
     float allowed = 1.0f;
     for (size_t i = frames; i-- > 0;) {
-        const float p = peak(i);
-        allowed = std::min(p > 1.0f ? 1.0f / p : 1.0f, allowed + attack);
+        allowed = std::min(envelope_[i], allowed + attack);
         envelope_[i] = allowed;
     }
-    // ...then followed at once downwards and slowly back up.
+    // ...then followed at once downwards, held, and slowly back up.
     for (size_t i = 0; i < frames; ++i) {
-        gain_ = std::min({ envelope_[i], gain_ + release, 1.0f });
+        const float rising = held_ > 0 ? gain_ : std::min(gain_ * release, 1.0f);
+        if (envelope_[i] < rising)
+            held_ = hold_frames;
+        else if (held_ > 0)
+            --held_;
+        gain_ = std::min(envelope_[i], rising);
         if (gain_ != 1.0f) {
             left[i] *= gain_;
             right[i] *= gain_;

@@ -136,15 +136,15 @@ EffectChain::EffectChain(const std::vector<EffectSetting>& settings)
         if (object->set_param != nullptr)
             for (auto [index, value] : setting.params)
                 object->set_param(object, index, value);
-        effects_.push_back(object);
+        effects_.push_back({ object, setting.id == EFFECT_BASS_BOOST });
     }
 }
 
 EffectChain::~EffectChain()
 {
-    for (auto* object : effects_)
-        if (object->destroy != nullptr)
-            object->destroy(object);
+    for (auto& effect : effects_)
+        if (effect.object->destroy != nullptr)
+            effect.object->destroy(effect.object);
 }
 
 void EffectChain::process(float* left, float* right, int frames)
@@ -152,8 +152,19 @@ void EffectChain::process(float* left, float* right, int frames)
     if (frames <= 0)
         return;
     StereoBlock block { left, right, uint32_t(frames) };
-    for (auto* object : effects_)
-        object->process(object, &block);
+    auto scale = [&](float factor) {
+        for (int i = 0; i < frames; ++i) {
+            left[i] *= factor;
+            right[i] *= factor;
+        }
+    };
+    for (auto& effect : effects_) {
+        if (effect.headroom)
+            scale(0.25f);
+        effect.object->process(effect.object, &block);
+        if (effect.headroom)
+            scale(4.0f);
+    }
 }
 
 void Gain::set(float db, int ramp_frames)
