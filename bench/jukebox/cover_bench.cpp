@@ -1,8 +1,9 @@
 // A page of the jukebox with three 3000 by 3000 JPEG covers, painted on the headless
-// platform: the first sight of the covers and a repaint of the page seen before, each
-// against FreeImage decoding the same three files, the work every paint did before
-// squares were kept. Also the whole of that earlier work per paint (decode, device
-// bitmap, averaged stretch) as it was.
+// platform, each measure against FreeImage doing the like work alone: the first sight of
+// the covers (decoded at 1/8 of their size) against FreeImage decoding the three at 1/8;
+// the whole of the work every paint did before squares were kept (full decode, device
+// bitmap, averaged stretch) against FreeImage decoding the three at full size; and a
+// repaint of the page seen before, which decodes nothing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "OrvexJukebox.h"
+#include "bench_row.h"
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
@@ -84,13 +86,16 @@ void page_seen_before(benchmark::State& state)
         PaintPage();
 }
 
+// The three covers decoded by FreeImage alone: whole (flags 0), or at the reduced size
+// the jukebox asks for a 120-pixel square (the decoder takes 1/8 for 3000 pixels).
 void freeimage_decode_three(benchmark::State& state)
 {
     if (!library().ready)
         return state.SkipWithError("no library");
+    const int flags = state.range(0) != 0 ? AlbumSize << JpegSizeShift : 0;
     for (auto _ : state)
         for (const std::string& path : library().covers) {
-            PFIBITMAP picture = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
+            PFIBITMAP picture = FreeImage_Load(FIF_JPEG, path.c_str(), flags);
             benchmark::DoNotOptimize(picture);
             FreeImage_Unload(picture);
         }
@@ -124,10 +129,14 @@ void covers_as_before(benchmark::State& state)
 
 BENCHMARK(page_first_sight)->Unit(benchmark::kMillisecond);
 BENCHMARK(page_seen_before)->Unit(benchmark::kMillisecond);
-BENCHMARK(freeimage_decode_three)->Unit(benchmark::kMillisecond);
+BENCHMARK(freeimage_decode_three)
+    ->ArgName("reduced")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(covers_as_before)->Unit(benchmark::kMillisecond);
 
-// The console output plus, at the end, each page's CPU time over the bare decode's.
+// The console output plus, at the end, each measure's CPU time beside its peer's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -140,14 +149,11 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double peer = cpu_ms["freeimage_decode_three"];
-        if (peer <= 0)
-            return;
-        for (const char* name : { "page_first_sight", "page_seen_before", "covers_as_before" })
-            if (double ours = cpu_ms[name]; ours > 0)
-                std::printf("%s: %.2f ms CPU, FreeImage decode of the three covers %.2f ms, "
-                            "ratio %.3f\n",
-                    name, ours, peer, ours / peer);
+        bench::row("covers: first sight of a page, decoded at 1/8 (ms CPU)",
+            cpu_ms["page_first_sight"], cpu_ms["freeimage_decode_three/reduced:1"], 0, true);
+        bench::row("covers: every paint as before, full decode (ms CPU)",
+            cpu_ms["covers_as_before"], cpu_ms["freeimage_decode_three/reduced:0"], 0, true);
+        bench::row("covers: a page seen before (ms CPU)", cpu_ms["page_seen_before"], 0, 0, true);
     }
 
 private:
