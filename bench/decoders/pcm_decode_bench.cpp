@@ -264,6 +264,8 @@ public:
         for (const Format& format : formats) {
             double ours = rates_[std::string("read/") + format.name];
             double peer = rates_[std::string("sndfile/") + format.name];
+            if (ours <= 0)
+                continue; // left out by a filter
             std::printf("%-10s %12.0f %12s %12.0f %8s %8.2f\n", format.name, ours / 1e6,
                 peer > 0 ? std::to_string(int(peer / 1e6)).c_str() : "-", limit / 1e6,
                 peer > 0 ? std::to_string(ours / peer).substr(0, 4).c_str() : "-",
