@@ -191,6 +191,11 @@ status=0
 "$play" -w - long.wav 2>err.txt | { head -c 100000 >/dev/null; sleep 1; } || status=$?
 [ "$status" = 1 ] && grep -q 'writing standard output: Broken pipe' err.txt \
   || fail "a reader that left gave $status: $(cat err.txt)"
+# The library's own WAV output streams into a pipe too, and says why a write failed.
+ZERL_OUTPUT=wav:/dev/stdout ZERL_OUTPUT_FAST=1 "$play" one.wav 2>err.txt | sox -t wav - -n stat 2>stat.txt
+grep -q 'Length (seconds): *1.000000' stat.txt || fail "ZERL_OUTPUT=wav:/dev/stdout: $(cat stat.txt)"
+run 0 env ZERL_OUTPUT=wav:/dev/full ZERL_OUTPUT_FAST=1 "$play" one.wav
+grep -q 'writing the WAV output failed: No space left on device' err.txt || fail "$(cat err.txt)"
 run 1 "$play" -w /dev/full one.wav two.wav
 grep -q 'writing /dev/full: No space left on device' err.txt || fail "full disk: $(cat err.txt)"
 run 1 "$play" -w no-such-folder/x.wav one.wav
