@@ -6,8 +6,10 @@
 #include "freeimage.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "strip.h"
+#include "watchdog.h"
 #include "window.h"
 
 namespace {
@@ -98,7 +100,9 @@ bool StartJukebox()
     TempDC = nullptr;
     SongPlaying.clear();
     SongNext.clear();
-    Playlist = std::make_unique<StringList>();
+    StartQueue();
+    // Paid songs and credits a restart must give back.
+    StartPersist();
     PlayNextSong();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
@@ -106,6 +110,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    WatchdogReady();
 
     ShowCursor(FALSE);
     SetFocus(HWindow);
@@ -120,6 +125,5 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
-    CloseQueue();
     return 0;
 }

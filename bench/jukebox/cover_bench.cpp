@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "OrvexJukebox.h"
-#include "bench_row.h"
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
+#include "queue.h"
+#include "ratio_reporter.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -136,37 +136,22 @@ BENCHMARK(freeimage_decode_three)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(covers_as_before)->Unit(benchmark::kMillisecond);
 
-// The console output plus, at the end, each measure's CPU time beside its peer's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                cpu_ms[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        bench::row("covers: first sight of a page, decoded at 1/8 (ms CPU)",
-            cpu_ms["page_first_sight"], cpu_ms["freeimage_decode_three/reduced:1"], 0, true);
-        bench::row("covers: every paint as before, full decode (ms CPU)",
-            cpu_ms["covers_as_before"], cpu_ms["freeimage_decode_three/reduced:0"], 0, true);
-        bench::row("covers: a page seen before (ms CPU)", cpu_ms["page_seen_before"], 0, 0, true);
-    }
-
-private:
-    std::map<std::string, double> cpu_ms;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(
+        {
+            { "page_first_sight", "freeimage_decode_three/reduced:1",
+                "covers: first sight of a page, decoded at 1/8 (ms CPU)" },
+            { "covers_as_before", "freeimage_decode_three/reduced:0",
+                "covers: every paint as before, full decode (ms CPU)" },
+            { "page_seen_before", "", "covers: a page seen before (ms CPU)" },
+        },
+        false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    StopQueue();
     zerl_shutdown();
     benchmark::Shutdown();
     return 0;
