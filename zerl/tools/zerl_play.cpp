@@ -66,8 +66,9 @@ standard input; a FILE ending in .m3u or .m3u8 is a playlist.
   --                         the arguments that follow are files
 
 Keys on a terminal: space pauses and resumes, the left and right arrows go back
-and forward 10 s, + and - raise and lower the volume by 2 dB (-60 to +6 dB), n plays
-the next file, q quits; Ctrl-C and Ctrl-\ end it, the terminal put back as it was.
+and forward 10 s, + and - raise and lower the volume by 2 dB (-60 to +6 dB),
+n plays the next file, q quits; Ctrl-C and Ctrl-\ end it, the terminal put back
+as it was.
 Standard input is read to its end, into a temporary file, before it plays; there
 MP3, WAV, AIFF, AU and XM are known by their content.
 Exit status: 0 all played, 1 a file could not be played or was given up mid-way

@@ -292,7 +292,10 @@ inline void convert_s24(const uint8_t* in, float* out, size_t samples, Vectors p
     convert_s24_scalar<Order>(in + 3 * done, out + done, samples - done);
 }
 
-// The conversion loops, compiled into each of the versions below.
+// The conversion loops, compiled into each of the versions below. `Expanded`: G.711
+// bytes expanded by the arithmetic itself, which vectorises where shifts by a lane's
+// own count do (AVX2), instead of looked up (the same floats as the tables).
+template <bool Expanded = false>
 [[gnu::always_inline]] inline void convert_loops(
     Layout layout, const uint8_t* in, float* out, size_t samples)
 {
@@ -346,11 +349,11 @@ inline void convert_s24(const uint8_t* in, float* out, size_t samples, Vectors p
         break;
     case Layout::mulaw:
         for (size_t i = 0; i < samples; ++i)
-            out[i] = mulaw_table[in[i]];
+            out[i] = Expanded ? float(expand_mulaw(in[i])) * scale_16 : mulaw_table[in[i]];
         break;
     case Layout::alaw:
         for (size_t i = 0; i < samples; ++i)
-            out[i] = alaw_table[in[i]];
+            out[i] = Expanded ? float(expand_alaw(in[i])) * scale_16 : alaw_table[in[i]];
         break;
     }
 }
@@ -361,7 +364,7 @@ inline void convert_s24(const uint8_t* in, float* out, size_t samples, Vectors p
 __attribute__((target("avx2"))) inline void convert_avx2(
     Layout layout, const uint8_t* in, float* out, size_t samples)
 {
-    convert_loops(layout, in, out, samples);
+    convert_loops<true>(layout, in, out, samples);
 }
 #endif
 
