@@ -31,7 +31,10 @@
 //   ZERL_OUTPUT=null   silence at real-time pace.
 //   ZERL_OUTPUT=wav:F  a 32-bit float stereo 44100 Hz WAV file F holding what would have
 //                      been heard while sources played (stretches with nothing playing are
-//                      left out). Its header is kept valid after every block written.
+//                      left out). Its header is kept valid after every block written;
+//                      into a pipe (wav:/dev/stdout) it gives the length as unknown
+//                      (0xFFFFFFFF) and the data follows as it is mixed. A write that
+//                      fails is said once on stderr, with the reason.
 //   ZERL_OUTPUT_FAST=1 null and wav outputs run as fast as possible instead of in real time.
 //
 // Effects: the file "zerl.conf" in the plug-in folder lists the effects every source is
