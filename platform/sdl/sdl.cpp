@@ -571,7 +571,7 @@ namespace {
 
         bool open()
         {
-            if (std::strcmp(SDL_GetCurrentVideoDriver(), "kmsdrm") == 0 && open_console())
+            if (SDL_strcasecmp(SDL_GetCurrentVideoDriver(), "kmsdrm") == 0 && open_console())
                 return true;
             // Full screen asks the window manager; sized and placed over the display as
             // well, it also covers the screen of an X server without one.
