@@ -261,7 +261,7 @@ def main():
                         m.sh("systemctl is-active orvex-jukebox@jukebox")[1].strip() == "active", 60)
         took = time.monotonic() - killed
         shown, _, _ = cards_shown(m.screenshot("after-kill"))
-        check(back and shown, f"kill -9: cards back in {took:.1f} s (READY=1 from the new process; goal 3 s)")
+        check(back and shown and took < 3, f"kill -9: cards back in {took:.1f} s (READY=1 from the new process; goal 3 s)")
         step("kill -9", t0)
 
         # SIGSTOP: systemd's watchdog restarts it.
@@ -286,7 +286,7 @@ def main():
         wait_for(lambda: main_pid(m) not in (before, "0", ""), 60)
         after = main_pid(m)
         check(status == 0 and "the owner was here" in kept and "volume = -6" in kept and "+1" in kept
-              and after != before, f"upgrade: {kept.split()[-1]} installed, owner's files kept, "
+              and after not in (before, "0", ""), f"upgrade: {kept.split()[-1]} installed, owner's files kept, "
               f"service restarted (pid {before} -> {after})")
         step("upgrade", t0)
 
