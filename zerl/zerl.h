@@ -109,6 +109,38 @@ ZERL_API int32_t zerl_source_stop(PZSOURCE source);
 // inside the source's own finish notification.
 ZERL_API int32_t zerl_source_destroy(PZSOURCE source);
 
+// [any thread] Names the stopped source that follows `source` without a gap: when
+// `source` plays to its end, `next` starts at the very next output sample (no block of
+// silence between), with its own gain already applied, and plays on as if started by
+// zerl_source_play. Null clears the choice; a second call replaces it. Answers 0 when
+// `source` has already played to its end (nothing is chained: the caller starts `next`
+// itself) or `next` is not a valid stopped source (never played, or stopped), or is
+// `source` itself. Playing, stopping or destroying `next` before the end unchains it, as
+// does destroying `source`. The finish notification of `source` comes as without a
+// chain: once, on the notifier thread, after its last sample has been handed to the
+// output.
+ZERL_API int32_t zerl_source_set_next(PZSOURCE source, PZSOURCE next);
+
+// [any thread] The source that began at the sample where `ended` ended (its chosen
+// next), or null when none did or `ended` is unknown; so a finish notification can tell
+// which ended and which began.
+ZERL_API PZSOURCE zerl_source_followed_by(PZSOURCE ended);
+
+// [any thread] Moves a stopped or playing source to `position_ms` from its start (a
+// position past the end: to the end), through its decoder's own seek (MP3: sample-exact);
+// zerl_source_get_time then reports that position, and what is heard next comes from
+// there. Waits for the source's thread to do it, at most until the watchdog gives up on
+// the decoder. Answers 0 for a source that has played to its end or been given up, or
+// whose decoder cannot seek.
+ZERL_API int32_t zerl_source_seek(PZSOURCE source, int32_t position_ms);
+
+// [any thread, after zerl_init] The lower-case file extensions, without dot and
+// separated by single spaces ("mp3 wav au snd ..."), of the files the library itself or
+// a loaded decoder plug-in takes by name: each decoder is asked, by create_by_extension,
+// about every extension of a list of known audio ones. Empty before zerl_init; valid
+// until zerl_shutdown.
+ZERL_API const char* zerl_supported_extensions(void);
+
 // [any thread] How far the source has played and how long it is, in milliseconds:
 // `*position_ms` counts what has been handed to the output, `*length_ms` is the
 // decoder's own measure of the whole, or -1 when it gives none. Either pointer may be

@@ -19,6 +19,10 @@
 
 #include "OrvexJukebox.h"
 #include "headless/inspect.h"
+#include "queue.h"
+#include "startup.h"
+#include "strip.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 namespace headless = orvex::headless;
@@ -206,6 +210,7 @@ int main(int argc, char** argv)
             stderr, "jukebox_soak: resident memory grew by %.1f MB\n", rss_end - rss_start);
         failed = true;
     }
+    StopQueue();
     zerl_shutdown();
     fs::remove_all(drive);
     return failed ? 1 : 0;

@@ -18,6 +18,10 @@
 #include "OrvexJukebox.h"
 #include "driving.h"
 #include "owner.h"
+#include "queue.h"
+#include "startup.h"
+#include "strip.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 namespace headless = orvex::headless;
@@ -157,10 +161,6 @@ protected:
     {
         // Background music only where a test asks for it.
         Owner.attract_after = 0;
-        {
-            std::lock_guard guard(QueueLockOf());
-            EndAttract();
-        }
         Owner.stop_code = true;
         Type("R9999");
         Owner.stop_code = false;

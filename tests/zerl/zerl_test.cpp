@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "module_writer.h"
 #include "stream.h"
 #include "zerl.h"
 #include "zplugin.h"
@@ -965,6 +966,254 @@ TEST_F(ZerlTest, SourceAndMasterGainsSlideToTheirLevels)
         }
     }
     EXPECT_EQ(zerl_source_set_gain(nullptr, 0.0f, 0), 0);
+}
+
+// ---- Sources chained at the sample -----------------------------------------------------
+
+// The real decoder plug-ins, or false when they have not been built.
+bool install_real_decoders(const fs::path& addons)
+{
+    for (const char* name : { "zwav", "zau", "zaiff", "z200" }) {
+        const fs::path built = fs::path(ORVEX_ADDONS_DIR) / (std::string(name) + ".so");
+        if (!fs::exists(built))
+            return false;
+        fs::copy_file(built, addons / built.filename());
+    }
+    return true;
+}
+
+struct ChainCase {
+    const char* format; // a file extension
+    int rate;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out)
+{
+    *out << c.format << " at " << c.rate << " Hz";
+}
+
+class ZerlChainTest : public ZerlTest, public ::testing::WithParamInterface<ChainCase> {
+protected:
+    // A short stereo song of `format`, told apart by its tone.
+    fs::path song(const std::string& name, int rate, int tone)
+    {
+        const std::string format = GetParam().format;
+        const fs::path path = dir / (name + "." + format);
+        if (format == "mod") {
+            modwriter::Song module;
+            module.orders = { 0 };
+            module.patterns = { modwriter::note_pattern(16, 36 + tone % 24) };
+            module.sample = modwriter::wave_sample();
+            const auto bytes = modwriter::write_mod(module);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            return path;
+        }
+        const fs::path made = format == "mp3" ? dir / (name + ".wav") : path;
+        std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + made.string()
+            + " synth 0.7 sine " + std::to_string(tone) + " sine " + std::to_string(tone * 3 / 2)
+            + " vol 0.5";
+        if (format == "mp3")
+            command += " && lame --quiet " + made.string() + " " + path.string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path;
+    }
+};
+
+// The second song begins at the sample after the first one's last, its own gain applied
+// from there: the output is what each gives alone, back to back, with effects on. A quiet
+// song plays under both, so that a gap would be heard as it alone, not left out of the
+// output.
+TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "sox and lame are needed";
+    if (!install_real_decoders(addons) || !install_real_effects(addons))
+        GTEST_SKIP() << "needs the plug-ins in build/addons";
+    install({ "zraw" });
+    const int rate = GetParam().rate;
+    const fs::path first = song("first", rate, 440), second = song("second", rate, 330),
+                   third = song("third", rate, 550);
+    std::vector<float> quiet;
+    for (int64_t i = 0; i < 3 * 44100; ++i)
+        for (int side = 0; side < 2; ++side)
+            quiet.push_back(0.01f * float(std::sin(2 * M_PI * 1000 * double(i) / 44100)));
+    const fs::path bed = raw("bed.zraw", 44100, 2, quiet);
+    start("effect 9\neffect 22 level=3\n");
+    // Each alone, the second 6 dB down.
+    const Wav bed_alone = play(bed);
+    const int64_t first_frames = play(first).frames - bed_alone.frames;
+    PZSOURCE alone = zerl_source_create_from_file(second.c_str(), 0);
+    ASSERT_NE(alone, nullptr);
+    zerl_source_set_gain(alone, -6.0f, 0);
+    zerl_source_play(alone, 0);
+    zerl_source_set_finish_callback(alone, on_finish);
+    ASSERT_TRUE(notices.wait_for(3));
+    zerl_source_destroy(alone);
+    const Wav apart = read_wav(wav);
+    const int64_t songs = apart.frames - bed_alone.frames; // both, back to back
+    ASSERT_GT(first_frames, 1000);
+    ASSERT_GT(songs, first_frames + 1000);
+    ASSERT_LT(songs, bed_alone.frames - 44100);
+
+    PZSOURCE under = zerl_source_create_from_file(bed.c_str(), 0);
+    PZSOURCE a = zerl_source_create_from_file(first.c_str(), 0);
+    PZSOURCE b = zerl_source_create_from_file(second.c_str(), 0);
+    PZSOURCE c = zerl_source_create_from_file(third.c_str(), 0);
+    ASSERT_TRUE(under != nullptr && a != nullptr && b != nullptr && c != nullptr);
+    zerl_source_set_gain(b, -6.0f, 0);
+    ASSERT_EQ(zerl_source_set_next(a, c), 1);
+    ASSERT_EQ(zerl_source_set_next(a, b), 1); // replaces the choice
+    EXPECT_EQ(zerl_source_set_next(a, a), 0);
+    zerl_source_set_finish_callback(a, on_finish);
+    zerl_source_set_finish_callback(b, on_finish);
+    zerl_source_set_finish_callback(under, on_finish);
+    ASSERT_EQ(zerl_source_play(under, 0), 1);
+    ASSERT_EQ(zerl_source_play(a, 0), 1);
+    ASSERT_TRUE(notices.wait_for(6));
+    {
+        std::lock_guard guard(notices.lock);
+        EXPECT_EQ(notices.sources[3], a);
+        EXPECT_EQ(notices.sources[4], b);
+        EXPECT_EQ(notices.sources[5], under);
+    }
+    EXPECT_EQ(zerl_source_followed_by(a), b);
+    EXPECT_EQ(zerl_source_followed_by(b), nullptr);
+    // Too late: the first has ended, nothing is chained, the third stays stopped.
+    EXPECT_EQ(zerl_source_set_next(a, c), 0);
+    EXPECT_EQ(zerl_source_set_next(b, c), 0);
+    const Wav out = read_wav(wav);
+    ASSERT_EQ(out.frames, apart.frames + bed_alone.frames);
+    const float* heard = out.samples.data() + 2 * apart.frames;
+    const float* songs_alone = apart.samples.data() + 2 * bed_alone.frames;
+    // Where the first song came in: at most a block after the quiet one, and no earlier
+    // than the first sample that differs from the quiet one alone.
+    int64_t differs = 0;
+    while (differs < bed_alone.frames && heard[2 * differs] == bed_alone.left(differs)
+        && heard[2 * differs + 1] == bed_alone.right(differs))
+        ++differs;
+    auto matches_from = [&](int64_t start) {
+        for (int64_t i = 0; i < 2 * bed_alone.frames; ++i) {
+            const int64_t song_at = i - 2 * start;
+            const float song = song_at >= 0 && song_at < 2 * songs ? songs_alone[song_at] : 0.0f;
+            if (heard[i] != bed_alone.samples[size_t(i)] + song)
+                return false;
+        }
+        return true;
+    };
+    int64_t start_at = differs;
+    while (start_at >= 0 && start_at > differs - 2048 && !matches_from(start_at))
+        --start_at;
+    ASSERT_TRUE(start_at >= 0 && matches_from(start_at))
+        << "the songs under the quiet one are not the two alone back to back";
+    for (PZSOURCE source : { under, a, b, c })
+        zerl_source_destroy(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ZerlChainTest,
+    ::testing::Values(ChainCase { "mp3", 44100 }, ChainCase { "mp3", 48000 },
+        ChainCase { "wav", 44100 }, ChainCase { "wav", 48000 }, ChainCase { "au", 44100 },
+        ChainCase { "au", 48000 }, ChainCase { "aiff", 44100 }, ChainCase { "aiff", 48000 },
+        ChainCase { "mod", 44100 }),
+    [](const auto& info) {
+        return std::string(info.param.format) + std::to_string(info.param.rate);
+    });
+
+// Stopping, playing or destroying the chosen next before the end unchains it; the first
+// then ends alone.
+TEST_F(ZerlTest, TheNextStoppedPlayedOrDestroyedBeforeTheEndIsUnchained)
+{
+    install({ "zraw" });
+    start();
+    const fs::path first = raw("a.zraw", 44100, 2, constant(3000, 0.1f, 0.1f));
+    const fs::path second = raw("b.zraw", 44100, 2, constant(3000, 0.2f, 0.2f));
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        PZSOURCE a = zerl_source_create_from_file(first.c_str(), 0);
+        PZSOURCE b = zerl_source_create_from_file(second.c_str(), 0);
+        ASSERT_EQ(zerl_source_set_next(a, b), 1);
+        if (way == 0)
+            zerl_source_stop(b);
+        else if (way == 1)
+            zerl_source_destroy(b);
+        else
+            ASSERT_EQ(zerl_source_set_next(a, nullptr), 1);
+        const size_t before = notices.count();
+        zerl_source_play(a, 0);
+        zerl_source_set_finish_callback(a, on_finish);
+        ASSERT_TRUE(notices.wait_for(before + 1));
+        EXPECT_EQ(zerl_source_followed_by(a), nullptr);
+        int32_t position = -1;
+        if (way != 1) {
+            EXPECT_EQ(zerl_source_get_time(b, &position, nullptr), 1);
+            EXPECT_EQ(position, 0);
+            EXPECT_EQ(zerl_source_set_next(b, a), 0); // a has ended: not a stopped source
+        }
+        zerl_source_destroy(a);
+        zerl_source_destroy(b);
+    }
+    EXPECT_EQ(read_wav(wav).frames, 3 * 3000);
+}
+
+// ---- Seeking ----------------------------------------------------------------------------
+
+TEST_F(ZerlTest, SeekMovesAnMp3ToTheSampleAndAPlugInSongThroughItsDecoder)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "sox and lame are needed";
+    const fs::path source = dir / "tone.wav", mp3 = dir / "tone.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + source.string()
+                  + " synth 1.3 sine 440 sine 660 vol 0.5 && lame --quiet " + source.string() + " "
+                  + mp3.string())
+                              .c_str()),
+        0);
+    const std::vector<float> direct = mpg123_decode(mp3);
+    install({ "zraw" });
+    start();
+    PZSOURCE song = zerl_source_create_from_file(mp3.c_str(), 0);
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(zerl_source_seek(song, 500), 1);
+    int32_t position = -1;
+    zerl_source_get_time(song, &position, nullptr);
+    EXPECT_EQ(position, 500);
+    zerl_source_play(song, 0);
+    zerl_source_set_finish_callback(song, on_finish);
+    ASSERT_TRUE(notices.wait_for(1));
+    EXPECT_EQ(zerl_source_seek(song, 0), 0); // ended
+    zerl_source_destroy(song);
+    const Wav out = read_wav(wav);
+    const size_t skipped = 22050 * 2;
+    ASSERT_EQ(out.samples.size(), direct.size() - skipped);
+    for (size_t i = 0; i < out.samples.size(); ++i)
+        ASSERT_EQ(out.samples[i], direct[skipped + i]) << i;
+
+    // A plug-in's seek; a playing source moved back.
+    PZSOURCE raw_song = zerl_source_create_from_file(
+        raw("r.zraw", 44100, 2, constant(4000, 0.3f, 0.3f)).c_str(), 0);
+    ASSERT_EQ(zerl_source_seek(raw_song, 50), 1);
+    zerl_source_get_time(raw_song, &position, nullptr);
+    EXPECT_EQ(position, 50);
+    EXPECT_EQ(zerl_source_seek(nullptr, 0), 0);
+    zerl_source_destroy(raw_song);
+}
+
+TEST_F(ZerlTest, SupportedExtensionsAreThoseTheLoadedDecodersTake)
+{
+    EXPECT_STREQ(zerl_supported_extensions(), "");
+    start();
+    EXPECT_STREQ(zerl_supported_extensions(), "mp3");
+    zerl_shutdown();
+    if (!install_real_decoders(addons))
+        GTEST_SKIP() << "needs the decoder plug-ins in build/addons";
+    start();
+    std::istringstream words(zerl_supported_extensions());
+    std::vector<std::string> got;
+    for (std::string word; words >> word;)
+        got.push_back(word);
+    for (const char* expected :
+        { "mp3", "wav", "au", "snd", "aiff", "aif", "mod", "s3m", "xm", "it" })
+        EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
+    EXPECT_EQ(std::find(got.begin(), got.end(), "flac"), got.end());
 }
 
 } // namespace

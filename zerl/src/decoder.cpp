@@ -86,6 +86,18 @@ namespace {
             return usable_format(channels_, rate_);
         }
 
+        bool seek(int32_t ms) override
+        {
+            if (object_->seek == nullptr)
+                return false;
+            try {
+                object_->seek(object_, uint32_t(std::max(ms, 0)));
+            } catch (...) {
+                return false;
+            }
+            return true;
+        }
+
     protected:
         int read_samples(float* out, int count) override
         {
@@ -145,6 +157,13 @@ namespace {
             return usable_format(channels_, rate_);
         }
 
+        // Sample-exact: mpg123 decodes from the frame before and drops what precedes.
+        bool seek(int32_t ms) override
+        {
+            const off_t frame = off_t(int64_t(std::max(ms, 0)) * rate_ / 1000);
+            return mpg123_seek(handle_, frame, SEEK_SET) >= 0;
+        }
+
     protected:
         int read_samples(float* out, int count) override
         {
@@ -193,6 +212,34 @@ namespace {
     }
 
 } // namespace
+
+std::string supported_extensions(const std::vector<zdecreator*>& creators)
+{
+    // A creator answers for an extension, not with a list: it is asked about each of these.
+    static constexpr const char* known[] = { "wav", "wave", "w64", "rf64", "bwf", "au", "snd",
+        "aiff", "aif", "aifc", "caf", "flac", "ogg", "oga", "opus", "spx", "m4a", "mp4", "aac",
+        "wma", "mp2", "mp1", "mpga", "ape", "wv", "mpc", "mod", "s3m", "xm", "it", "mtm", "669",
+        "stm", "umx", "mid", "midi", "voc", "raw", "pcm" };
+    std::string list = "mp3";
+    for (const char* extension : known) {
+        for (auto* creator : creators) {
+            DecoderObject* object = nullptr;
+            try {
+                object = creator->create_by_extension(extension);
+            } catch (...) {
+                object = nullptr;
+            }
+            if (object == nullptr)
+                continue;
+            if (object->destroy != nullptr)
+                object->destroy(object);
+            list += ' ';
+            list += extension;
+            break;
+        }
+    }
+    return list;
+}
 
 bool looks_like_mp3(const unsigned char* first, size_t length)
 {

@@ -21,6 +21,9 @@ public:
     // [the thread owning the source] Up to `frames` whole frames into `out`
     // (frames * channels floats), fewer when the decoder gives fewer; 0 at the end.
     int read_frames(float* out, int frames);
+    // [the thread owning the source] Moves to `ms` from the start (past the end: to the
+    // end); false when the decoder cannot seek.
+    virtual bool seek(int32_t ms) = 0;
 
 protected:
     // Up to `count` samples; a decoder may end a call inside a frame.
@@ -33,6 +36,10 @@ protected:
 // The decoder for a file, or null with `why` saying why. `path` is a local path.
 std::unique_ptr<Decoder> open_decoder(
     const std::string& path, const std::vector<zdecreator*>& creators, std::string& why);
+
+// The lower-case extensions, space-separated, of the files the library itself ("mp3")
+// or one of `creators` takes by name, of a list of known audio extensions.
+std::string supported_extensions(const std::vector<zdecreator*>& creators);
 
 // Whether a file's first bytes are an ID3 tag or an MPEG frame sync.
 bool looks_like_mp3(const unsigned char* first, size_t length);

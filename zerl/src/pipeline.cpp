@@ -12,6 +12,16 @@ Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSet
         resampler_ = std::make_unique<Resampler>(decoder_->rate());
 }
 
+bool Pipeline::seek(int32_t ms)
+{
+    if (!decoder_->seek(ms))
+        return false;
+    if (resampler_ != nullptr)
+        resampler_ = std::make_unique<Resampler>(decoder_->rate());
+    finished_ = false;
+    return true;
+}
+
 bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
 {
     left.clear();

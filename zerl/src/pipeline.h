@@ -21,6 +21,9 @@ public:
     // [the source's thread] Replaces `left` and `right` with the next block (of any
     // length, possibly empty); false once the whole stream has been given.
     bool next(std::vector<float>& left, std::vector<float>& right);
+    // [the source's thread] Moves to `ms` from the start, through the decoder's own seek;
+    // false when it has none. What the converter held of the old position is dropped.
+    bool seek(int32_t ms);
     // The decoder's own measure of the whole length in ms, -1 when it gives none.
     int32_t length_ms() const { return decoder_->length_ms(); }
 

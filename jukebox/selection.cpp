@@ -1,0 +1,53 @@
+#include "selection.h"
+
+#include <vector>
+
+#include "OrvexJukebox.h"
+#include "codes.h"
+#include "owner.h"
+#include "queue.h"
+#include "random_picks.h"
+
+void AddFigure(const std::string& Fig)
+{
+    PanelNote.clear();
+    if (Display.size() >= 4)
+        Display.clear();
+    Display += Fig;
+    InvalidateRect(PreviewPanel, nullptr, TRUE);
+    if (Display.size() != 4)
+        return;
+    if (Display == "9999" && Owner.stop_code) {
+        StopAll();
+        InvalidateRect(HWindow, nullptr, FALSE);
+        return;
+    }
+    int32_t album = 0, track = 0;
+    if (!ReadNumber(Display, 0, album) || !ReadNumber(Display, 2, track))
+        album = track = 0;
+    std::vector<std::string> entries;
+    if (album == 0 && track == 0) {
+        entries = Owner.random_code ? RandomEntries() : std::vector<std::string> {};
+        if (entries.empty()) {
+            ShowError();
+            return;
+        }
+    }
+    if (album < 0 || album > DList->Count()) {
+        ShowError();
+        return;
+    }
+    if (track == 0 && album >= 1)
+        entries = AlbumEntries(album);
+    if (track < 0 || track > TracksOf(album)) {
+        ShowError();
+        return;
+    }
+    if (track >= 1 && album >= 1)
+        entries.push_back(Display);
+    // Each song a credit: a whole album as many as its songs, 0000 what it queues.
+    if (!Charge(static_cast<int32_t>(entries.size())))
+        return;
+    Enqueue(entries);
+    InvalidateRect(HWindow, nullptr, FALSE);
+}

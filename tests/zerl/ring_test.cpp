@@ -1,0 +1,60 @@
+// The ring a source's thread fills and the mixer empties, alone.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "ring.h"
+
+namespace {
+
+using namespace zerl;
+
+std::vector<float> ramp(size_t frames, float from)
+{
+    std::vector<float> v(frames);
+    std::iota(v.begin(), v.end(), from);
+    return v;
+}
+
+TEST(Ring, AnEmptyRingTakesNothingAndGivesNothing)
+{
+    Ring none;
+    const float one = 1;
+    EXPECT_EQ(none.push(&one, &one, 1), 0u);
+    Ring ring(8);
+    float l = 0, r = 0;
+    EXPECT_EQ(ring.mix_into(&l, &r, 1), 0u);
+    EXPECT_EQ(ring.room(), 8u);
+}
+
+// Frames come out in the order they went in, across the wrap, as many as there was room
+// for, the two sides never swapped.
+TEST(Ring, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits)
+{
+    Ring ring(8);
+    float next_in = 0, next_out = 0;
+    for (size_t round = 0; round < 20; ++round) {
+        const size_t want = 1 + round % 7;
+        auto left = ramp(want, next_in), right = ramp(want, next_in + 1000);
+        const size_t room = ring.room();
+        const size_t taken = ring.push(left.data(), right.data(), want);
+        ASSERT_EQ(taken, std::min(want, room));
+        next_in += float(taken);
+        const size_t out_want = 1 + (round * 3) % 5;
+        std::vector<float> out_l(out_want, 0.5f), out_r(out_want, 0.5f);
+        const size_t size = ring.size();
+        const size_t got = ring.mix_into(out_l.data(), out_r.data(), out_want);
+        ASSERT_EQ(got, std::min(out_want, size));
+        for (size_t i = 0; i < got; ++i, ++next_out) {
+            ASSERT_EQ(out_l[i], next_out + 0.5f) << round;
+            ASSERT_EQ(out_r[i], next_out + 1000 + 0.5f) << round;
+        }
+        for (size_t i = got; i < out_want; ++i)
+            ASSERT_EQ(out_l[i], 0.5f); // what it did not give is left as it was
+        ASSERT_EQ(ring.size() + ring.room(), 8u);
+    }
+    EXPECT_GT(next_out, 16.0f); // it wrapped
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The library's state and its threads, shared by the parts of the host: the sources and
+// their threads (source.cpp), the mixer and the notifier (mixer.cpp) and the C interface
+// (api.cpp).
+//
+// Threads: each source has a thread of its own that opens its decoder and decodes ahead
+// into the source's ring; the mixer thread sums the rings of the playing sources and
+// hands the blocks to the output; the notifier thread calls finish notifications, so
+// that a notification may take its time (open the next file) without the sound
+// stopping. Every field of Host and of each Source is guarded by Host::lock, except the
+// output, which only zerl_init, zerl_shutdown and the mixer use, and a source's
+// pipeline, which belongs to its thread alone.
+//
+// The watchdog: a decoder call that has not returned after `deadline` abandons its
+// source. The source ends (its notification is sent), every operation on it returns at
+// once, and its thread is left behind; whatever that thread holds, the plug-ins
+// included, is released if it ever returns. Every other source thread is joined, the
+// last by zerl_shutdown, so that no code of the library or of a plug-in runs once it
+// has returned.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "output.h"
+#include "plugins.h"
+#include "ring.h"
+#include "stages.h"
+#include "zerl.h"
+
+namespace zerl {
+
+constexpr int ring_frames = 16384;
+constexpr auto deadline = std::chrono::seconds(5);
+
+struct Source {
+    enum class State { Idle, Playing, Stopped, Ended };
+    uint64_t id = 0;
+    std::string path;
+    State state = State::Idle;
+    PZFINISH callback = nullptr;
+    bool notified = false;
+    // Set by whoever lets go of the source (destroy, shutdown, a failed create): its
+    // thread ends and frees the pipeline.
+    bool removed = false;
+    bool abandoned = false; // a decoder call overran the deadline
+    bool in_call = false; // the thread is inside a decoder call since call_started
+    Clock::time_point call_started;
+    bool opened = false; // open_decoder has come back
+    std::string open_error; // and said why it failed
+    bool input_finished = false; // everything the pipeline gives is in the ring
+    Clock::time_point late_since {}; // the mixer found it not ready; zero when it is
+    int64_t frames_mixed = 0; // handed to the output, at the output rate
+    int32_t length_ms = -1; // the decoder's measure, once open
+    bool drained = false; // its last sample has been mixed
+    // Chaining: `next` starts at the sample where this one ends; `previous` is the
+    // source this one is to follow; `followed_by` the one that began where it ended.
+    uint64_t next = 0, previous = 0, followed_by = 0;
+    // A seek asked of the source's thread: done once seek_done reaches seek_asked.
+    int32_t seek_ms = 0;
+    uint64_t seek_asked = 0, seek_done = 0;
+    bool seek_ok = false;
+    bool thread_waiting = false; // for room in the ring
+    std::thread thread; // handed to Host::ended by the thread itself as it ends
+    std::condition_variable room;
+    Ring ring;
+    // Applied as the ring is mixed, not as it is filled, so a change is heard at once.
+    Gain gain;
+};
+
+using SourcePtr = std::shared_ptr<Source>;
+
+struct Host {
+    std::mutex lock;
+    std::condition_variable mixer_wake;
+    std::condition_variable notifier_wake;
+    std::condition_variable notification_done;
+    std::condition_variable source_news; // a source opened, or a source thread ended
+    bool running = false;
+    bool stopping = false;
+    bool mixer_waiting = false;
+    uint64_t last_id = 0; // never reused, across zerl_init calls too
+    std::unordered_map<uint64_t, SourcePtr> sources;
+    std::vector<SourcePtr> threads; // sources whose thread has not ended
+    std::vector<std::thread> ended; // threads past their last use of the lock, to join
+    std::deque<uint64_t> notifications;
+    uint64_t notifying = 0; // whose notification runs now
+    std::thread mixer;
+    std::thread notifier;
+    std::shared_ptr<PluginSet> plugins;
+    std::string extensions; // as zerl_supported_extensions gives them
+    std::unique_ptr<Output> output;
+    Gain master; // the whole mix's level
+};
+
+constexpr int master_ramp_frames = output_rate / 50; // 20 ms
+
+// Never destroyed: threads left behind may still run while the process exits.
+Host& host();
+
+// Handles are ids, so that a freed handle never names a later source.
+inline PZSOURCE handle_of(uint64_t id)
+{
+    return reinterpret_cast<PZSOURCE>(static_cast<uintptr_t>(id));
+}
+
+inline uint64_t id_of(PZSOURCE source)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(source));
+}
+
+Source* find(Host& h, PZSOURCE handle);
+Source* find_id(Host& h, uint64_t id);
+// Cuts `source` out of a chain: as the follower of another, or as the leader of one.
+void unchain_follower(Host& h, Source& source);
+void unchain_leader(Host& h, Source& source);
+bool on_host_thread(const Host& h);
+void queue_notification(Host& h, Source& source);
+// Joins the threads that have ended; outside the lock, which they no longer take.
+void join_ended(Host& h, std::unique_lock<std::mutex>& held);
+
+// Sources (source.cpp). All but run_source are called with Host::lock held.
+void wake_thread(Source& source);
+void watch(Host& h, Source& source, Clock::time_point now);
+// The first source of the chain that starts with `source` for which the mixer must wait
+// before it mixes a block, or null when it need not wait.
+Source* late_in_chain(Host& h, Source& source);
+// The stopped source chained to start where `source` ends, or null.
+Source* chained_next(Host& h, const Source& source);
+void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins);
+void stop_locked(Host& h, std::unique_lock<std::mutex>& held, Source& source);
+void release(Source& source);
+// Decoding resumes once half the ring is free, so that the source's thread wakes seldom.
+constexpr size_t half_ring = ring_frames / 2;
+
+// The host's threads (mixer.cpp).
+void mix_loop(Host& h);
+void notify_loop(Host& h);
+
+} // namespace zerl

@@ -1,0 +1,210 @@
+// A source's thread and the watchdog over its decoder calls.
+#include <algorithm>
+#include <cstdio>
+
+#include "host.h"
+#include "pipeline.h"
+
+namespace zerl {
+
+// Wakes the source's thread if it waits for room; otherwise it sees the flags the next
+// time it takes the lock.
+void wake_thread(Source& source)
+{
+    if (source.thread_waiting)
+        source.room.notify_all();
+}
+
+// Abandons `source` when its thread's decoder call has overrun the deadline: what it
+// decoded before is still heard, then it ends as if its stream had.
+void watch(Host& h, Source& source, Clock::time_point now)
+{
+    if (source.abandoned || !source.in_call || now - source.call_started < deadline)
+        return;
+    source.abandoned = true;
+    source.input_finished = true;
+    wake_thread(source);
+    h.mixer_wake.notify_one();
+    std::fprintf(stderr, "zerl: %s: the decoder has not answered for %d s; giving up on it\n",
+        source.path.c_str(), int(deadline.count()));
+}
+
+Source* chained_next(Host& h, const Source& source)
+{
+    Source* next = find_id(h, source.next);
+    if (next == nullptr || next->previous != source.id
+        || (next->state != Source::State::Idle && next->state != Source::State::Stopped))
+        return nullptr;
+    return next;
+}
+
+// The mixer need not wait for a source that has a block, or all it will ever have; when
+// that is less than a block and another is chained to it, it waits for that one's part.
+Source* late_in_chain(Host& h, Source& source)
+{
+    size_t have = 0;
+    for (Source* s = &source; s != nullptr; s = chained_next(h, *s)) {
+        have += s->ring.size();
+        if (have >= size_t(block_frames))
+            return nullptr;
+        if (!s->input_finished && !s->abandoned)
+            return s;
+    }
+    return nullptr;
+}
+
+void wait_for_room(std::unique_lock<std::mutex>& held, Source& source)
+{
+    source.thread_waiting = true;
+    source.room.wait(held, [&] {
+        return source.removed || source.abandoned || source.ring.room() >= half_ring
+            || source.seek_asked != source.seek_done;
+    });
+    source.thread_waiting = false;
+}
+
+// [the source's thread] Opens the decoder, then decodes ahead until the ring is full,
+// the stream ends or the source is let go. Decoder calls run without the lock.
+void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
+{
+    std::unique_ptr<Pipeline> pipeline;
+    std::unique_lock held(h.lock, std::defer_lock);
+    std::string why;
+    Ring ring;
+    try {
+        if (auto decoder = open_decoder(source->path, plugins->decoders(), why))
+            pipeline = std::make_unique<Pipeline>(std::move(decoder), plugins->effects());
+        if (pipeline != nullptr)
+            ring = Ring(ring_frames);
+    } catch (...) {
+        pipeline.reset();
+        why = "the decoder failed";
+    }
+    held.lock();
+    source->ring = std::move(ring);
+    source->in_call = false;
+    source->opened = true;
+    if (pipeline != nullptr)
+        source->length_ms = pipeline->length_ms();
+    if (pipeline == nullptr)
+        source->open_error = why.empty() ? no_decoder : why;
+    h.source_news.notify_all();
+
+    std::vector<float> left, right;
+    size_t given = 0; // of left and right, already in the ring
+    bool more = pipeline != nullptr;
+    while (pipeline != nullptr && !source->removed && !source->abandoned) {
+        if (source->seek_asked != source->seek_done) {
+            const uint64_t asked = source->seek_asked;
+            const int32_t ms = source->seek_ms;
+            source->in_call = true;
+            source->call_started = Clock::now();
+            held.unlock();
+            bool ok = false;
+            try {
+                ok = pipeline->seek(ms);
+            } catch (...) {
+                ok = false;
+            }
+            held.lock();
+            source->in_call = false;
+            if (ok) {
+                // What was decoded from the old position is not heard.
+                source->ring.clear();
+                left.clear();
+                right.clear();
+                given = 0;
+                more = true;
+                source->input_finished = false;
+                source->drained = false;
+                source->frames_mixed = (int64_t(ms) * output_rate + 999) / 1000;
+            }
+            source->seek_ok = ok;
+            source->seek_done = asked;
+            h.source_news.notify_all();
+            continue;
+        }
+        if (given == left.size()) {
+            if (!more) {
+                // Kept until the source has ended, for a seek back.
+                if (!source->input_finished) {
+                    source->input_finished = true;
+                    if (h.mixer_waiting)
+                        h.mixer_wake.notify_one();
+                }
+                if (source->state == Source::State::Ended)
+                    break;
+                source->thread_waiting = true;
+                source->room.wait(held, [&] {
+                    return source->removed || source->abandoned
+                        || source->state == Source::State::Ended
+                        || source->seek_asked != source->seek_done;
+                });
+                source->thread_waiting = false;
+                continue;
+            }
+            // Once woken it decodes until the ring is full, then sleeps until half is free.
+            if (source->ring.room() == 0) {
+                wait_for_room(held, *source);
+                continue;
+            }
+            source->in_call = true;
+            source->call_started = Clock::now();
+            held.unlock();
+            try {
+                more = pipeline->next(left, right);
+            } catch (...) {
+                more = false;
+                left.clear();
+                right.clear();
+            }
+            given = 0;
+            held.lock();
+            source->in_call = false;
+            continue;
+        }
+        const size_t pushed
+            = source->ring.push(left.data() + given, right.data() + given, left.size() - given);
+        given += pushed;
+        if (pushed > 0 && h.mixer_waiting)
+            h.mixer_wake.notify_one();
+        if (given < left.size())
+            wait_for_room(held, *source);
+    }
+    // The decoder and effects go on this thread, before the plug-ins may be unloaded; a
+    // destroy that hangs is watched like any other call.
+    if (pipeline != nullptr && !source->abandoned) {
+        source->in_call = true;
+        source->call_started = Clock::now();
+    }
+    held.unlock();
+    pipeline.reset();
+    held.lock();
+    source->in_call = false;
+    h.threads.erase(std::find(h.threads.begin(), h.threads.end(), source));
+    h.ended.push_back(std::move(source->thread));
+    h.source_news.notify_all();
+    held.unlock();
+    plugins.reset();
+}
+
+// Leaves `source` stopped; when its notification runs on another thread, waits for it.
+void stop_locked(Host& h, std::unique_lock<std::mutex>& held, Source& source)
+{
+    if (source.state == Source::State::Ended)
+        source.notified = true; // a notification not yet begun is not sent
+    else
+        source.state = Source::State::Stopped;
+    const uint64_t id = source.id;
+    h.notification_done.wait(held,
+        [&] { return h.notifying != id || std::this_thread::get_id() == h.notifier.get_id(); });
+}
+
+// Lets go of a source's thread: it ends as soon as its decoder call returns.
+void release(Source& source)
+{
+    source.removed = true;
+    wake_thread(source);
+}
+
+} // namespace zerl
