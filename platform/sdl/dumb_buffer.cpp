@@ -131,9 +131,19 @@ std::unique_ptr<DumbBuffer> DumbBuffer::open(std::string& why)
         }
         std::memset(d->memory_, 0, create.size);
         d->saved_crtc_ = drmModeGetCrtc(d->fd_, d->crtc_);
-        // Another program holding the display (an X server on this console) refuses it.
-        if (drmModeSetCrtc(d->fd_, d->crtc_, d->framebuffer_, 0, 0, &d->connector_, 1, &mode)
-            != 0) {
+        // Another program holding the display (an X server on this console) refuses it;
+        // a child that has just looked at the card lets it go within moments.
+        int set = -1;
+        for (int attempt = 0; attempt < 20 && set != 0; ++attempt) {
+            if (attempt > 0) {
+                usleep(100000);
+                drmSetMaster(d->fd_);
+            }
+            set = drmModeSetCrtc(d->fd_, d->crtc_, d->framebuffer_, 0, 0, &d->connector_, 1, &mode);
+            if (set != 0 && errno != EACCES && errno != EBUSY && errno != EPERM)
+                break;
+        }
+        if (set != 0) {
             failed(std::string("setting the mode: ") + std::strerror(errno));
             continue;
         }

@@ -275,6 +275,9 @@ namespace {
         bool start()
         {
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+            // The child asking about OpenGL may hold the console's display for a moment;
+            // the display is taken when the first frame is shown.
+            SDL_SetHint(SDL_HINT_KMSDRM_REQUIRE_DRM_MASTER, "0");
             // A message box in front must not send the jukebox away.
             SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
             keep_shader_cache_off_full_disk();
