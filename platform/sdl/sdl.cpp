@@ -154,9 +154,10 @@ namespace {
         struct statvfs room { };
         if (folder.empty() || statvfs(folder.c_str(), &room) != 0)
             return;
-        if (uint64_t(room.f_bavail) * room.f_frsize >= 32u << 20)
+        if (uint64_t(room.f_bavail) * room.f_frsize >= 32u << 20
+            || !variable("MESA_SHADER_CACHE_DISABLE").empty())
             return;
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         setenv("MESA_GLSL_CACHE_DISABLE", "true", 0);
         std::fprintf(stderr, "orvex: under 32 MB free in %s: OpenGL's shader cache is off\n",
             folder.c_str());

@@ -127,10 +127,8 @@ class Machine:
         return path
 
     def keys(self, text):
-        names = {"0": "0", "1": "1", "2": "2", "3": "3", "4": "4", "5": "5", "6": "6",
-                 "7": "7", "8": "8", "9": "9"}
         for c in text:
-            self.qmp.call("send-key", keys=[{"type": "qcode", "data": names[c]}], **{"hold-time": 80})
+            self.qmp.call("send-key", keys=[{"type": "qcode", "data": c.lower()}], **{"hold-time": 80})
             time.sleep(0.4)
 
     def power_cut(self):
@@ -216,6 +214,21 @@ def wait_for(predicate, timeout, step=0.5):
     return False
 
 
+def saved(m):
+    """The state file, the play log and the loudness cache as the guest has them."""
+    home = "/home/jukebox"
+    files = {"state": f"{home}/.local/state/orvex/state", "log": f"{home}/plays.tsv",
+             "cache": f"{home}/.cache/orvex/loudness.tsv"}
+    return {k: m.sh(f"cat '{p}' 2>/dev/null")[1] for k, p in files.items()}
+
+
+def same_state(a, b):
+    """Credits and queue alike; the place within the song playing moves on."""
+    import re
+    keep = lambda t: [re.sub(r"^playing \d+ ", "playing ", l) for l in t.splitlines()]
+    return a.strip() != "" and keep(a) == keep(b)
+
+
 def main():
     timings = []
 
@@ -252,17 +265,56 @@ def main():
               f"200 Hz at {off:.1f} dBFS, signal {whole:.1f} dBFS")
         step("code heard", t0)
 
-        # kill -9: back on its own.
+        # The owner's settings for what must outlive a crash and a power cut: credits
+        # (and with them the state file), even loudness (its cache) and the play log.
+        m.sh("mkdir -p ~jukebox/.config/orvex && printf 'credits = 1\\ncoin_key = C\\n"
+             "loudness = on\\nplay_log = ~/plays.tsv\\n' >~jukebox/.config/orvex/orvex.conf && "
+             "chown -R jukebox: ~jukebox/.config && systemctl restart orvex-jukebox@jukebox")
+        wait_for(lambda: cards_shown(m.screenshot("owner"))[0], 60)
+        m.keys("ccc")
+        m.keys("0102")
+        time.sleep(1)
+        m.keys("0201")
+        time.sleep(2)
+        kept = saved(m)
+        check("credits" in kept["state"] and kept["state"] != "", "credits on: state file written: "
+              + kept["state"].strip().replace("\n", " | ")[:160])
+
+        # kill -9: back on its own, the queue and the credits as they were.
         t0 = time.monotonic()
         before = main_pid(m)
         m.sh(f"kill -9 {before}")
         killed = time.monotonic()
-        back = wait_for(lambda: main_pid(m) not in (before, "0", "") and
-                        m.sh("systemctl is-active orvex-jukebox@jukebox")[1].strip() == "active", 60)
+        wait_for(lambda: not cards_shown(m.screenshot("killed"))[0], 10, 0.1)
+        back = wait_for(lambda: cards_shown(m.screenshot("after-kill"))[0], 60, 0.2)
         took = time.monotonic() - killed
-        shown, _, _ = cards_shown(m.screenshot("after-kill"))
-        check(back and shown and took < 3, f"kill -9: cards back in {took:.1f} s (READY=1 from the new process; goal 3 s)")
+        time.sleep(2)
+        after = saved(m)
+        check(back and took < 3, f"kill -9: cards back in {took:.1f} s (goal 3 s)")
+        check(same_state(kept["state"], after["state"]), "kill -9: credits and queue as they were: "
+              + after["state"].strip().replace("\n", " | ")[:160])
         step("kill -9", t0)
+
+        # Power cuts: during a song, and right after one ended while the play log is written.
+        for moment in ("during a song", "right after a song ended"):
+            t0 = time.monotonic()
+            if moment.startswith("right"):
+                lines = after["log"].count("\n")
+                wait_for(lambda: saved(m)["log"].count("\n") > lines, 60, 0.2)
+            before_cut = saved(m)
+            m.power_cut()
+            m = Machine("std", display="std")
+            at, _ = wait_for_cards(m, "cards", 180)
+            m.agent(60)
+            after = saved(m)
+            log_ok = after["log"].startswith(before_cut["log"]) and (after["log"] == "" or after["log"].endswith("\n"))
+            cache_ok = all(len(l.split("\t")) >= 3 for l in after["cache"].splitlines() if l and not l.startswith("#"))
+            check(at is not None and log_ok and cache_ok and same_state(before_cut["state"], after["state"])
+                  and after["cache"].startswith(before_cut["cache"][:len(before_cut["cache"])]) ,
+                  f"power cut {moment}: after the next boot (cards at {at and round(at, 1)} s) the play log "
+                  f"({after['log'].count(chr(10))} lines), loudness cache ({after['cache'].count(chr(10))} lines), "
+                  f"credits and queue intact")
+            step(f"power cut {moment}", t0)
 
         # SIGSTOP: systemd's watchdog restarts it.
         t0 = time.monotonic()
