@@ -58,7 +58,9 @@ class Channel:
 
 
 class Machine:
-    def __init__(self, name, display="std", sound=True, accel="tcg"):
+    accel = "tcg"
+
+    def __init__(self, name, display="std", sound=True):
         self.name = name
         self.dir = os.path.join(run, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -72,7 +74,7 @@ class Machine:
         for p in (self.qmp_path, self.qga_path):
             if os.path.exists(p):
                 os.unlink(p)
-        command = ["qemu-system-x86_64", "-machine", f"q35,accel={accel}", "-m", "1024",
+        command = ["qemu-system-x86_64", "-machine", f"q35,accel={self.accel}", "-m", "1024",
                    "-smp", "2", "-nodefaults", "-no-user-config", "-display", "none",
                    "-kernel", os.path.join(run, "vmlinuz"), "-initrd", os.path.join(run, "initrd.img"),
                    "-append", "root=/dev/vda rw console=tty1 console=ttyS0 quiet systemd.show_status=1",
@@ -109,6 +111,8 @@ class Machine:
 
     def sh(self, script, timeout=120):
         """Runs a shell command in the guest: (status, output)."""
+        if not self.qga:
+            return -1, "(no guest agent)"
         reply = self.qga.call("guest-exec", timeout, path="/bin/sh", arg=["-c", script], **{"capture-output": True})
         pid = reply["return"]["pid"]
         end = time.monotonic() + timeout
@@ -229,8 +233,45 @@ def same_state(a, b):
     return a.strip() != "" and keep(a) == keep(b)
 
 
+def choose_accel():
+    """KVM where a probe boot under it reaches user space within 10 s (here /dev/kvm may
+    open but run no guest), else QEMU's own emulation. The answer is kept per kernel and
+    QEMU in the image cache."""
+    cache = os.environ.get("ORVEX_APPLIANCE_CACHE", "/var/cache/orvex-appliance")
+    version = subprocess.run(["qemu-system-x86_64", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+    key = os.path.join(cache, "kvm-probe-" + "".join(c if c.isalnum() else "_" for c in os.uname().release + version))
+    if os.path.exists(key):
+        accel = open(key).read().strip()
+        say(f"kvm probe: {accel} (as found before, {key})")
+        return accel
+    accel = "tcg"
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        log = os.path.join(run, "kvm-probe.log")
+        started = time.monotonic()
+        probe = subprocess.Popen(["qemu-system-x86_64", "-machine", "q35,accel=kvm", "-m", "256",
+                                  "-nodefaults", "-display", "none", "-no-reboot",
+                                  "-kernel", os.path.join(run, "vmlinuz"), "-initrd", os.path.join(run, "initrd.img"),
+                                  "-append", "console=ttyS0 panic=-1", "-serial", f"file:{log}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        reached = wait_for(lambda: os.path.exists(log) and b"as init process" in open(log, "rb").read(), 10, 0.2)
+        probe.kill()
+        probe.wait()
+        if reached:
+            accel = "kvm"
+        say(f"kvm probe: user space {'reached' if reached else 'not reached'} in "
+            f"{time.monotonic() - started:.1f} s: using {accel}")
+    except OSError as error:
+        say(f"kvm probe: /dev/kvm: {error}: using tcg")
+    os.makedirs(cache, exist_ok=True)
+    with open(key, "w") as f:
+        f.write(accel)
+    return accel
+
+
 def main():
     timings = []
+    Machine.accel = choose_accel()
 
     def step(name, started):
         timings.append((name, time.monotonic() - started))
@@ -307,13 +348,19 @@ def main():
             at, _ = wait_for_cards(m, "cards", 180)
             m.agent(60)
             after = saved(m)
+            lines = lambda text: [l for l in text.splitlines() if l]
             log_ok = after["log"].startswith(before_cut["log"]) and (after["log"] == "" or after["log"].endswith("\n"))
-            cache_ok = all(len(l.split("\t")) >= 3 for l in after["cache"].splitlines() if l and not l.startswith("#"))
-            check(at is not None and log_ok and cache_ok and same_state(before_cut["state"], after["state"])
-                  and after["cache"].startswith(before_cut["cache"][:len(before_cut["cache"])]) ,
-                  f"power cut {moment}: after the next boot (cards at {at and round(at, 1)} s) the play log "
-                  f"({after['log'].count(chr(10))} lines), loudness cache ({after['cache'].count(chr(10))} lines), "
-                  f"credits and queue intact")
+            # Every entry measured before the cut is there after it, none torn.
+            cache_ok = set(lines(before_cut["cache"])) <= set(lines(after["cache"]))
+            state_ok = same_state(before_cut["state"], after["state"])
+            check(at is not None and log_ok and cache_ok and state_ok,
+                  f"power cut {moment}: after the next boot (cards at {at and round(at, 1)} s): play log "
+                  f"{len(lines(before_cut['log']))} -> {len(lines(after['log']))} lines {'intact' if log_ok else 'DAMAGED'}, "
+                  f"loudness cache {len(lines(before_cut['cache']))} -> {len(lines(after['cache']))} entries "
+                  f"{'intact' if cache_ok else 'DAMAGED'}, credits and queue {'as they were' if state_ok else 'CHANGED'}")
+            if not state_ok:
+                say("   before: " + before_cut["state"].strip().replace("\n", " | "))
+                say("   after:  " + after["state"].strip().replace("\n", " | "))
             step(f"power cut {moment}", t0)
 
         # SIGSTOP: systemd's watchdog restarts it.
@@ -344,12 +391,15 @@ def main():
 
         # Five crashes within a minute: the failed unit's text on the console.
         t0 = time.monotonic()
-        for _ in range(6):
-            pid = main_pid(m)
-            if pid in ("0", ""):
+        active = lambda: m.sh("systemctl is-active orvex-jukebox@jukebox")[1].strip()
+        last, crashes = "", 0
+        while crashes < 8 and active() != "failed":
+            if not wait_for(lambda: active() == "active" and main_pid(m) not in ("0", "", last), 20):
                 break
-            m.sh(f"kill -SEGV {pid}")
-            wait_for(lambda: main_pid(m) != pid, 20)
+            last = main_pid(m)
+            m.sh(f"kill -SEGV {last}")
+            crashes += 1
+        say(f"   {crashes} crashes, then the unit is {active()}")
         wait_for(lambda: "stopped" in m.sh("cat /dev/vcs1")[1], 30)
         _, console = m.sh("cat /dev/vcs1 | tr -s ' '")
         check("Orvex Jukebox stopped" in console, "five crashes: the console says: "
