@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "owner.h"
 
 namespace {
@@ -28,24 +30,18 @@ std::mutex& QueueLockOf()
 bool StartEntry(const std::string& entry, bool FollowOn)
 {
     int32_t album = 0, track = 0;
-    if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
+    std::string folder, file;
+    if (!ReadCode(entry, album, track) || !SongFileOf(album, track, folder, file))
         return false;
-    if (album < 1 || album > DList->Count())
-        return false;
-    // A list of its own: TList belongs to the cards, drawn on the window thread.
-    std::unique_ptr<StringList> songs;
-    ListDirectories(songs, AlbumFolder(album), 2);
-    if (track < 1 || track > songs->Count())
-        return false;
-    std::string path = AlbumFolder(album) + (*songs)[track - 1];
+    std::string path = MusicPath + folder + "\\" + file;
     // The host opens local files; the jukebox's paths are Windows paths.
     const std::string local = orvex_local_path(path.c_str());
     PZSOURCE source = zerl_source_create_from_file(local.c_str(), 0);
     if (source == nullptr)
         return false;
-    SongStarting(source, entry, (*DList)[album - 1], (*songs)[track - 1], local, FollowOn);
+    SongStarting(source, entry, folder, file, local, FollowOn);
     GS = source;
-    SongPlaying = GetSongName((*songs)[track - 1]);
+    SongPlaying = SongNamesOf(folder, file).title;
     CurrentTrack = path;
     zerl_source_play(GS, 0);
     zerl_source_set_finish_callback(GS, NextSong);

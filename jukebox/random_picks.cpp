@@ -5,7 +5,9 @@
 #include <random>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "owner.h"
 #include "queue.h"
 
@@ -28,29 +30,23 @@ int32_t Pick(int32_t n)
 std::string RandomPick()
 {
     std::vector<int32_t> albums;
-    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+    for (int32_t a = 1; a <= DList->Count() && a <= MaxAlbumCode(); ++a)
         if (TracksOf(a) > 0)
             albums.push_back(a);
     if (albums.empty())
         return {};
     int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
     int32_t t = Pick(std::min(TracksOf(a), MaxCode));
-    return TwoDigits(a) + TwoDigits(t);
+    return CodeOf(a, t);
 }
 
 } // namespace
 
 // Up to 100 songs picked at random; none when no album has songs. The picks go by the
-// songs the folders hold now: counted at start-up, songs removed since gave entries that
-// could not be played.
+// songs the folders hold now.
 std::vector<std::string> RandomEntries()
 {
-    {
-        std::lock_guard guard(QueueLockOf()); // background music picks on the notifier thread
-        std::unique_ptr<StringList> songs;
-        for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
-            NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
-    }
+    ScanLibraryNow();
     std::vector<std::string> entries;
     for (int i = 0; i < 100; ++i) {
         std::string code = RandomCode();

@@ -5,6 +5,7 @@
 
 #include "OrvexJukebox.h"
 #include "cards.h"
+#include "code_width.h"
 #include "owner.h"
 #include "queue.h"
 
@@ -67,7 +68,7 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     SelectObject(dc, HFont_Dig);
     Text(dc, 30, 10, PanelNote.empty() ? Display : PanelNote);
     EndPaint(Window, &paint);
-    if (Display.size() >= 4) {
+    if (Display.size() >= size_t(CodeLength())) {
         Sleep(800);
         Display.clear();
         InvalidateRect(Window, nullptr, FALSE);

@@ -5,7 +5,9 @@
 
 #include "OrvexJukebox.h"
 #include "cards.h"
+#include "code_width.h"
 #include "cover_art.h"
+#include "music_library.h"
 #include "notices.h"
 #include "owner.h"
 #include "queue.h"
@@ -71,7 +73,7 @@ void Tick()
 // A code left half typed is dropped after a while without a key.
 void WatchCode()
 {
-    if (!Display.empty() && Display.size() < 4)
+    if (!Display.empty() && Display.size() < size_t(CodeLength()))
         SetTimer(HWindow, CodeTimer, CodeTimeoutMs, nullptr);
     else
         KillTimer(HWindow, CodeTimer);
@@ -80,7 +82,7 @@ void WatchCode()
 void CodeTimedOut()
 {
     KillTimer(HWindow, CodeTimer);
-    if (!Display.empty() && Display.size() < 4) {
+    if (!Display.empty() && Display.size() < size_t(CodeLength())) {
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
     }
@@ -126,6 +128,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         std::lock_guard guard(QueueLockOf());
         StopOwner();
     }
+        StopLibrary();
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -156,6 +159,10 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return 1;
     case WM_SONG_CHANGED:
         ShowSongChange(WParam != 0);
+        ScanUnwatchedLibrary();
+        return 0;
+    case WM_LIBRARY_CHANGED:
+        TakeLibraryScan();
         return 0;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);

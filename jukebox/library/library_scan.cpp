@@ -18,7 +18,7 @@ const std::vector<std::string> CoverFiles { "jpg" };
 
 bool StillWritten(const FileStamp& stamp, uint64_t now)
 {
-    return stamp.written + SettleTicks > now && stamp.written < now + SettleTicks;
+    return now != 0 && stamp.written + SettleTicks > now && stamp.written < now + SettleTicks;
 }
 
 } // namespace

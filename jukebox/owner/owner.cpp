@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "loudness.h"
+#include "music_library.h"
 #include "play_log.h"
 #include "queue.h"
 #include "random_picks.h"
@@ -50,21 +52,18 @@ std::string Decibels(double db)
 // The local path of a code's song; empty when there is none.
 std::string LocalPathOf(const std::string& code)
 {
-    const int32_t album = code.size() == 4 ? std::atoi(code.substr(0, 2).c_str()) : 0;
-    const int32_t track = code.size() == 4 ? std::atoi(code.substr(2, 2).c_str()) : 0;
-    if (album < 1 || album > DList->Count() || track < 1)
+    int32_t album = 0, track = 0;
+    std::string folder, file;
+    if (!ReadCode(code, album, track) || !SongFileOf(album, track, folder, file))
         return {};
-    std::unique_ptr<StringList> songs;
-    if (ListDirectories(songs, AlbumFolder(album), 2) < track)
-        return {};
-    return orvex_local_path((AlbumFolder(album) + (*songs)[track - 1]).c_str());
+    return orvex_local_path((MusicPath + folder + "\\" + file).c_str());
 }
 
 } // namespace
 
 void StartOwner()
 {
-    Owner = ReadSettings(SettingsPath(), std::cerr);
+    // Owner was read by start-up, before the library scan it shapes.
     Credits = 0;
     Attract = false;
     PanelNote.clear();
@@ -199,7 +198,8 @@ void OwnerTimer(UINT_PTR timer)
 void SongStarting(PZSOURCE source, const std::string& code, const std::string& folder,
     const std::string& file, const std::string& local_path, bool follow_on)
 {
-    Artist = GetArtistName(folder);
+    const SongNames names = SongNamesOf(folder, file);
+    Artist = names.artist;
     Remember(code);
     double gain = 0.0;
     if (Meter != nullptr)
@@ -209,8 +209,7 @@ void SongStarting(PZSOURCE source, const std::string& code, const std::string& f
     if (gain != 0.0)
         zerl_source_set_gain(source, static_cast<float>(gain), 0);
     if (Log.IsOpen()) {
-        Record = { std::time(nullptr), code, Artist, GetAlbumName(folder), GetSongName(file), 0.0,
-            false };
+        Record = { std::time(nullptr), code, Artist, names.album, names.title, 0.0, false };
         Logged = source;
     }
 }
