@@ -41,7 +41,7 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
     SetTextColor(HSDC, RGB(0, 0, 0));
     Text(HSDC, X1 - 140, Y1 + 10, album->names.title);
     Text(HSDC, X1 - 140, Y1 + 24, album->names.artist);
-    const std::vector<Song>& songs = album->names.songs;
+    const std::vector<Track>& songs = album->names.songs;
     int32_t rows = songs.size() < 20 ? static_cast<int32_t>(songs.size()) : 20;
     if (rows == 0)
         return;

@@ -8,8 +8,10 @@
 #include "music_library.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "strip.h"
+#include "watchdog.h"
 #include "window.h"
 
 namespace {
@@ -66,7 +68,7 @@ bool StartJukebox()
     MusicPath = "C:\\MUSIC\\";
     // The settings choose what the scan takes for songs and names.
     Owner = ReadSettings(SettingsPath(), std::cerr);
-    StartLibrary();
+    StartLibrary(Owner);
     ReportLibrary();
     StartOwner();
     CurrentAlbumNum = 1;
@@ -100,7 +102,9 @@ bool StartJukebox()
     TempDC = nullptr;
     SongPlaying.clear();
     SongNext.clear();
-    Playlist = std::make_unique<StringList>();
+    StartQueue();
+    // Paid songs and credits a restart must give back.
+    StartPersist();
     PlayNextSong();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
@@ -108,6 +112,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    WatchdogReady();
 
     ShowCursor(FALSE);
     SetFocus(HWindow);
@@ -122,6 +127,5 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
-    CloseQueue();
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "window.h"
 
-#include <mutex>
 #include <string>
 
 #include "OrvexJukebox.h"
@@ -10,9 +9,11 @@
 #include "music_library.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "selection.h"
 #include "strip.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void Paint(HWND Window)
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
-    ShowCoverErrors();
+    // The boxes come after the paint, which only reads the jukebox's state.
+    if (CoverErrorsWaiting())
+        PostMessageA(Window, WM_COVER_ERRORS, 0, 0);
 }
 
 void Tick()
@@ -73,7 +76,7 @@ void Tick()
 // A code left half typed is dropped after a while without a key.
 void WatchCode()
 {
-    if (!Display.empty() && Display.size() < size_t(CodeLength()))
+    if (!Display.empty() && !PanelFull(Display))
         SetTimer(HWindow, CodeTimer, CodeTimeoutMs, nullptr);
     else
         KillTimer(HWindow, CodeTimer);
@@ -82,7 +85,7 @@ void WatchCode()
 void CodeTimedOut()
 {
     KillTimer(HWindow, CodeTimer);
-    if (!Display.empty() && Display.size() < size_t(CodeLength())) {
+    if (!Display.empty() && !PanelFull(Display)) {
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
     }
@@ -123,11 +126,11 @@ void KeyDown(UINT key, LPARAM flags)
 
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
     switch (Message) {
-    case WM_DESTROY: {
-        std::lock_guard guard(QueueLockOf());
+    case WM_DESTROY:
+        StopQueue();
         StopOwner();
-    }
         StopLibrary();
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
@@ -138,33 +141,42 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return 1;
     case WM_KEYDOWN:
         KeyDown(static_cast<UINT>(WParam), LParam);
-        return 0;
+        break;
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
         if (WParam == CodeTimer) {
             CodeTimedOut();
-        } else if (WParam == FadeTimer || WParam == NoteTimer) {
+        } else if (WParam == FadeTimer) {
+            QueueTimer(static_cast<UINT_PTR>(WParam));
+        } else if (WParam == NoteTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
+            // Dispatched once a second by the message loop, and by a box's loop too.
+            WatchdogPing();
             Tick();
-            bool started = false;
-            {
-                std::lock_guard guard(QueueLockOf());
-                started = OwnerTick();
-            }
-            if (started)
-                ShowSongChange(false);
+            QueueTick();
+            if (Owner.strip_detail && Playing)
+                InvalidateRect(HWindow, nullptr, FALSE);
         }
-        return 1;
-    case WM_SONG_CHANGED:
-        ShowSongChange(WParam != 0);
+        result = 1;
+        break;
+    case WM_SONG_ENDED:
+        QueueMessage(Message);
         ScanUnwatchedLibrary();
-        return 0;
+        break;
+    case WM_SOURCE_OPENED:
+        QueueMessage(Message);
+        break;
+    case WM_COVER_ERRORS:
+        ShowCoverErrors();
+        break;
     case WM_LIBRARY_CHANGED:
         TakeLibraryScan();
-        return 0;
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
+    PersistIfChanged();
+    return result;
 }

@@ -15,6 +15,7 @@
 #include "covers.h"
 #include "freeimage.h"
 #include "headless/inspect.h"
+#include "queue.h"
 #include "ratio_reporter.h"
 #include "startup.h"
 
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter("freeimage_decode_three", "FreeImage decode of the three covers", false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    StopQueue();
     zerl_shutdown();
     benchmark::Shutdown();
     return 0;

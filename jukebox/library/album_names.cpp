@@ -73,7 +73,7 @@ AlbumNames NamesFromTags(const std::string& Folder, const std::vector<std::strin
     if (!title.empty())
         album.title = title;
     for (size_t i = 0; i < album.songs.size() && i < Tags.size(); ++i) {
-        Song& song = album.songs[i];
+        Track& song = album.songs[i];
         const SongTags& tag = Tags[i];
         if (std::string name = Trimmed(tag.title); !name.empty())
             song.title = name;
@@ -84,11 +84,11 @@ AlbumNames NamesFromTags(const std::string& Folder, const std::vector<std::strin
         song.picture = tag.picture;
     }
     // A song with a track but no disc is on the first; one with neither comes last.
-    auto key = [](const Song& s) {
+    auto key = [](const Track& s) {
         const int32_t disc = s.disc > 0 ? s.disc : s.track > 0 ? 1 : INT_MAX;
         return std::make_tuple(disc, s.track > 0 ? s.track : INT_MAX, UpperName(s.file), s.file);
     };
     std::stable_sort(album.songs.begin(), album.songs.end(),
-        [&](const Song& a, const Song& b) { return key(a) < key(b); });
+        [&](const Track& a, const Track& b) { return key(a) < key(b); });
     return album;
 }

@@ -6,16 +6,14 @@
 
 #include "OrvexJukebox.h"
 #include "code_width.h"
+#include "jukebase.h"
 #include "notices.h"
-#include "owner.h"
-#include "queue.h"
 #include "song_kinds.h"
 #include "watcher.h"
 
 namespace {
 
-// Replaced on the window thread with the queue's lock held; read there, and by the
-// notifier thread with that lock.
+// [window thread]
 std::shared_ptr<const LibraryScan> Shown = std::make_shared<LibraryScan>();
 std::unique_ptr<TagCache> Tags; // with names = tags
 std::unique_ptr<LibraryWatcher> Watcher;
@@ -57,48 +55,18 @@ const Album* Find(const LibraryScan& scan, const std::string& folder)
     return nullptr;
 }
 
-// A queued code of the scan shown, as a code of the new one: the same file. One whose file
-// is gone, or that no code can name, becomes an entry that cannot be played, which shows
-// its mark when its turn comes.
-std::string Remapped(const std::string& code, const LibraryScan& before, const LibraryScan& after)
-{
-    const std::string gone = code.starts_with("gone ") ? code : "gone " + code;
-    int32_t album = 0, track = 0;
-    if (!ReadCode(code, album, track) || album < 1 || size_t(album) > before.albums.size()
-        || track < 1 || size_t(track) > before.albums[album - 1].names.songs.size())
-        return gone;
-    const Album& was = before.albums[album - 1];
-    const std::string& file = was.names.songs[track - 1].file;
-    for (size_t a = 0; a < after.albums.size() && int32_t(a) < MaxAlbumCode(); ++a) {
-        if (after.albums[a].folder != was.folder)
-            continue;
-        const std::vector<Song>& songs = after.albums[a].names.songs;
-        for (size_t t = 0; t < songs.size() && t < 99; ++t)
-            if (songs[t].file == file)
-                return CodeOf(int32_t(a) + 1, int32_t(t) + 1);
-    }
-    return gone;
-}
-
 // [window thread]
 void Show(std::shared_ptr<const LibraryScan> scan)
 {
-    {
-        std::lock_guard guard(QueueLockOf());
-        if (Playlist) {
-            auto queued = std::make_unique<StringList>();
-            for (const std::string& code : *Playlist)
-                queued->Add(Remapped(code, *Shown, *scan));
-            Playlist = std::move(queued);
-        }
-        Shown = std::move(scan);
-        if (!DList)
-            DList = std::make_unique<StringList>();
-        DList->Clear();
-        for (const Album& album : Shown->albums) {
-            DList->Add(album.folder);
-            NumTracks[DList->Count()] = static_cast<int32_t>(album.names.songs.size());
-        }
+    // Queued songs keep the files they were chosen from; codes typed from now on name
+    // what the cards show.
+    Shown = std::move(scan);
+    if (!DList)
+        DList = std::make_unique<StringList>();
+    DList->Clear();
+    for (const Album& album : Shown->albums) {
+        DList->Add(album.folder);
+        NumTracks[DList->Count()] = static_cast<int32_t>(album.names.songs.size());
     }
     // The cards shown stay within the albums there are.
     const int32_t last_first = std::max<int32_t>(1, DList->Count() - 2);
@@ -108,11 +76,11 @@ void Show(std::shared_ptr<const LibraryScan> scan)
 
 } // namespace
 
-void StartLibrary()
+void StartLibrary(const Settings& Chosen)
 {
-    SetSongExtensions(ChosenSongExtensions(Owner.songs, PlayableExtensions(), std::cerr));
-    SetAlbumDigits(Owner.album_digits);
-    Tags = Owner.names_from_tags ? std::make_unique<TagCache>(TagCachePath()) : nullptr;
+    SetSongExtensions(ChosenSongExtensions(Chosen.songs, PlayableExtensions(), std::cerr));
+    SetAlbumDigits(Chosen.album_digits);
+    Tags = Chosen.names_from_tags ? std::make_unique<TagCache>(TagCachePath()) : nullptr;
     // Watched before the first scan: a change under way is not missed.
     Watcher = std::make_unique<LibraryWatcher>(orvex_map_path(MusicPath.c_str()), Rescan);
     if (!Watcher->Watching())
@@ -171,7 +139,7 @@ bool SongFileOf(int32_t album, int32_t track, std::string& folder, std::string& 
 SongNames SongNamesOf(const std::string& folder, const std::string& file)
 {
     if (const Album* album = Find(*Shown, folder))
-        for (const Song& song : album->names.songs)
+        for (const Track& song : album->names.songs)
             if (song.file == file)
                 return { song.artist, album->names.title, song.title };
     return { GetArtistName(folder), GetAlbumName(folder), GetSongName(file) };

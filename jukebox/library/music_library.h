@@ -1,22 +1,23 @@
 // The library the cards show and the codes name: the last scan of the music folder,
 // made at start-up and again whenever the watcher reports a change (or, on a folder that
 // cannot be watched, at each song change). A new scan replaces the shown one on the
-// window thread, with the queue's lock held: album numbers follow the new order, the
-// songs queued keep their files, and codes typed mean what the cards then show.
+// window thread, which alone reads it: album numbers follow the new order, the songs
+// queued keep their files, and codes typed mean what the cards then show.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "library_scan.h"
+#include "settings.h"
 #include "win32.h"
 
 // Posted to the main window when a scan made on the watcher's thread is ready.
 inline constexpr UINT WM_LIBRARY_CHANGED = WM_APP + 8;
 
-// [window thread] After zerl_init, with the owner's settings read: the kinds of song,
-// the names, the width of codes; the first scan (DList and NumTracks), and the watcher.
-void StartLibrary();
+// [window thread] After zerl_init: the kinds of song, the names and the width of codes
+// as the owner chose them; the first scan (DList and NumTracks), and the watcher.
+void StartLibrary(const Settings& Chosen);
 // [window thread] At shut-down: the watcher ends.
 void StopLibrary();
 // [window thread] WM_LIBRARY_CHANGED: the scan that is ready replaces the one shown.
@@ -30,11 +31,11 @@ void ScanLibraryNow(bool settle = false);
 // [window thread] The album of number n as the cards show it; null outside 1 to count.
 const Album* ShownAlbum(int32_t n);
 
-// [queue lock or window thread] The folder and file of a track of an album; false when the
+// The folder and file of a track of an album; false when the
 // album or the track is not there.
 bool SongFileOf(int32_t album, int32_t track, std::string& folder, std::string& file);
 
-// [queue lock or window thread] The artist, album and title of a song shown, by its folder
+// The artist, album and title of a song shown, by its folder
 // and file; cut from the names where the song is not (or no longer) shown.
 struct SongNames {
     std::string artist, album, title;

@@ -265,6 +265,8 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
             good = ReadInteger(value, 0, 100000, s.random_no_repeat);
         else if (key == "strip_detail")
             good = ReadSwitch(value, s.strip_detail);
+        else if (key == "restore")
+            good = ReadSwitch(value, s.restore);
         else if (key == "songs")
             good = ReadSongKinds(value, s.songs);
         else if (key == "names") {

@@ -19,6 +19,8 @@ struct Settings {
     std::string play_log; // file one line per song played is appended to; empty: none
     int32_t random_no_repeat = 0; // songs 0000 keeps from playing again
     bool strip_detail = false; // artist, title, time left and songs waiting in the strip
+    bool restore = false; // the queue and the song playing come back after a restart (always
+                          // with credits on)
     // The kinds of file that are songs, by extension (lower case, no dot); "all": every
     // kind the host and its plug-ins play.
     std::vector<std::string> songs { "mp3" };

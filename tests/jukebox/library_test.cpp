@@ -120,7 +120,7 @@ SongTags Tagged(const char* artist, const char* album, const char* title, int32_
 std::vector<std::string> Files(const AlbumNames& album)
 {
     std::vector<std::string> files;
-    for (const Song& song : album.songs)
+    for (const Track& song : album.songs)
         files.push_back(song.file);
     return files;
 }
@@ -166,7 +166,7 @@ TEST(AlbumNames, TagsFirstThenNames)
         EXPECT_EQ(album.title, c.title) << c.what;
         EXPECT_EQ(Files(album), c.order) << c.what;
         std::vector<std::string> titles;
-        for (const Song& song : album.songs)
+        for (const Track& song : album.songs)
             titles.push_back(song.title);
         EXPECT_EQ(titles, c.titles) << c.what;
     }
