@@ -83,8 +83,10 @@ void CreatePanel(HWND Parent)
     PreviewClass.lpszMenuName = "Files";
     PreviewClass.lpszClassName = PreviewName;
     RegisterClassA(&PreviewClass);
-    PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 412, 140, 200,
-        100, Parent, nullptr, HInstance, nullptr);
+    // Five digits of the seven-segment face need a wider panel, centred as the narrow one.
+    const int width = AlbumDigits() == 3 ? 240 : 200;
+    PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 512 - width / 2,
+        140, width, 100, Parent, nullptr, HInstance, nullptr);
     ShowWindow(PreviewPanel, SW_SHOW);
 }
 
