@@ -78,6 +78,8 @@ void Show(std::shared_ptr<const LibraryScan> scan)
 
 void StartLibrary(const Settings& Chosen)
 {
+    // A watcher of an earlier start scans with what is replaced here: it ends first.
+    Watcher.reset();
     SetSongExtensions(ChosenSongExtensions(Chosen.songs, PlayableExtensions(), std::cerr));
     SetAlbumDigits(Chosen.album_digits);
     Tags = Chosen.names_from_tags ? std::make_unique<TagCache>(TagCachePath()) : nullptr;
