@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "OrvexJukebox.h"
+#include "keys.h"
 #include "songs.h"
 #include "state_file.h"
 
@@ -51,9 +52,11 @@ bool OwnerKey(UINT key, bool repeated)
         }
         return true;
     }
-    if (key != VK_MULTIPLY && key != VK_DIVIDE)
+    int digit = 0;
+    const KeyAction action = ActionOf(key, digit);
+    if (action != KeyAction::volume_up && action != KeyAction::volume_down)
         return false;
-    const double step = key == VK_MULTIPLY ? VolumeStep : -VolumeStep;
+    const double step = action == KeyAction::volume_up ? VolumeStep : -VolumeStep;
     Volume = std::clamp(Volume + step, MinVolume, MaxVolume);
     zerl_set_master_gain(static_cast<float>(Volume));
     PanelNote = Decibels(Volume);

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "keys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "listen.h"
 #include "win32.h"
 
 namespace {
@@ -116,12 +119,17 @@ void DropComment(std::string& row)
         }
 }
 
-// Keys the jukebox already answers cannot take coins.
-bool IsJukeboxKey(uint32_t vk)
+// An absolute path or one in the home folder (~/...).
+bool ReadPath(const std::string& value, std::string& out)
 {
-    return (vk >= '0' && vk <= '9') || (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) || vk == 'A'
-        || vk == 'S' || vk == 'R' || vk == VK_ESCAPE || vk == VK_ADD || vk == VK_SUBTRACT
-        || vk == VK_DECIMAL || vk == VK_MULTIPLY || vk == VK_DIVIDE || vk == VK_RETURN;
+    const char* home = std::getenv("HOME");
+    if (value.rfind("~/", 0) == 0 && home != nullptr)
+        out = home + value.substr(1);
+    else if (!value.empty() && value[0] == '/')
+        out = value;
+    else
+        return false;
+    return true;
 }
 
 // Reads a whole regular file; a FIFO or a device never blocks start-up.
@@ -253,15 +261,9 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
             good = ReadSwitch(value, s.stop_code);
         else if (key == "random_code")
             good = ReadSwitch(value, s.random_code);
-        else if (key == "play_log") {
-            const char* home = std::getenv("HOME");
-            if (value.rfind("~/", 0) == 0 && home != nullptr)
-                s.play_log = home + value.substr(1);
-            else if (!value.empty() && value[0] == '/')
-                s.play_log = value;
-            else
-                good = false; // the program's own folder is no place for a log
-        } else if (key == "random_no_repeat")
+        else if (key == "play_log")
+            good = ReadPath(value, s.play_log); // the program's own folder is no place for a log
+        else if (key == "random_no_repeat")
             good = ReadInteger(value, 0, 100000, s.random_no_repeat);
         else if (key == "strip_detail")
             good = ReadSwitch(value, s.strip_detail);
@@ -276,6 +278,16 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
                 s.names_from_tags = v == "tags";
         } else if (key == "album_digits")
             good = ReadInteger(value, 2, 3, s.album_digits);
+        else if (key == "web")
+            good = ReadSwitch(value, s.web);
+        else if (key == "web_listen") {
+            good = ParseListenAddress(value).has_value();
+            if (good)
+                s.web_listen = value;
+        } else if (key == "web_cert")
+            good = ReadPath(value, s.web_cert);
+        else if (key == "web_key")
+            good = ReadPath(value, s.web_key);
         else {
             errors << where << "unknown setting \"" << key << "\" (ignored)\n";
             continue;
@@ -286,6 +298,12 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
     if (s.credits > 0 && s.coin_key == 0) {
         errors << name << ": credits needs a coin_key to add them (free play)\n";
         s.credits = 0;
+    }
+    if (s.web_cert.empty() != s.web_key.empty()) {
+        errors << name
+               << ": web_cert and web_key go together (the page makes its own certificate)\n";
+        s.web_cert.clear();
+        s.web_key.clear();
     }
     return s;
 }

@@ -26,6 +26,9 @@ struct Settings {
     std::vector<std::string> songs { "mp3" };
     bool names_from_tags = false; // names = tags: artist, album and titles from the tags
     int32_t album_digits = 2; // 3: five-digit codes
+    bool web = false; // the owner's page
+    std::string web_listen = "127.0.0.1:8080"; // ADDRESS:PORT; HTTPS only off localhost
+    std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
 };
 
 inline constexpr double MinVolume = -40.0;

@@ -33,6 +33,9 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" });
         EXPECT_FALSE(s.names_from_tags);
         EXPECT_EQ(s.album_digits, 2);
+        EXPECT_FALSE(s.web);
+        EXPECT_EQ(s.web_listen, "127.0.0.1:8080");
+        EXPECT_TRUE(s.web_cert.empty());
     }
     EXPECT_EQ(errors.str(), "");
 }
@@ -53,7 +56,11 @@ TEST(Settings, GoodLinesAreRead)
                                      "strip_detail = yes\n"
                                      "songs = mp3 .FLAC, m4a mp3\n"
                                      "names = Tags\n"
-                                     "album_digits = 3\n",
+                                     "album_digits = 3\n"
+                                     "web = on\n"
+                                     "web_listen = [::]:8443\n"
+                                     "web_cert = /etc/ssl/jukebox.pem\n"
+                                     "web_key = /etc/ssl/private/jukebox.key\n",
         "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(s.loudness);
@@ -72,6 +79,10 @@ TEST(Settings, GoodLinesAreRead)
     EXPECT_EQ(s.album_digits, 3);
     EXPECT_EQ(ParseSettings("songs = all", "orvex.conf", errors).songs,
         std::vector<std::string> { "all" });
+    EXPECT_TRUE(s.web);
+    EXPECT_EQ(s.web_listen, "[::]:8443");
+    EXPECT_EQ(s.web_cert, "/etc/ssl/jukebox.pem");
+    EXPECT_EQ(s.web_key, "/etc/ssl/private/jukebox.key");
 }
 
 // A file saved by a Windows editor, and "#" inside a value.
@@ -121,6 +132,11 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         { "names = id3", "bad value \"id3\" for names" },
         { "album_digits = 4", "bad value \"4\" for album_digits" },
         { "album_digits = 1", "bad value" },
+        { "web = 1x", "bad value \"1x\" for web" },
+        { "web_listen = 8080", "bad value \"8080\" for web_listen" },
+        { "web_listen = jukebox:8080", "bad value" },
+        { "web_cert = /c.pem", "web_cert and web_key go together" },
+        { "web_key = key.pem", "bad value \"key.pem\" for web_key" },
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
@@ -191,8 +207,11 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     std::ostringstream errors;
     const Settings s = ParseSettings(text, "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(settings, 14);
+    EXPECT_EQ(settings, 19);
     const Settings defaults;
+    EXPECT_NE(s.web, defaults.web);
+    EXPECT_NE(s.web_listen, defaults.web_listen);
+    EXPECT_NE(s.web_cert, defaults.web_cert);
     EXPECT_NE(s.loudness, defaults.loudness);
     EXPECT_NE(s.attract_after, defaults.attract_after);
     EXPECT_NE(s.volume, defaults.volume);
