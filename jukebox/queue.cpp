@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "owner.h"
 #include "random_picks.h"
 #include "win32_files.h"
@@ -232,23 +234,17 @@ std::vector<PZSOURCE> Fading; // background music on its way out
 uint64_t Started = 0;
 std::chrono::steady_clock::time_point StartedAt;
 
-// The files the codes name now; empty for a code that names none.
+// The files the codes name now, as the cards show them; empty for a code that names none.
 std::vector<std::string> FilesOf(const std::vector<std::string>& codes)
 {
-    std::map<int32_t, std::unique_ptr<StringList>> listed;
     std::vector<std::string> files;
     for (const std::string& code : codes) {
         int32_t album = 0, track = 0;
-        std::string file;
-        if (code.size() == 4 && ReadNumber(code, 0, album) && ReadNumber(code, 2, track)
-            && album >= 1 && album <= DList->Count()) {
-            std::unique_ptr<StringList>& songs = listed[album];
-            if (!songs)
-                ListDirectories(songs, AlbumFolder(album), 2);
-            if (track >= 1 && track <= songs->Count())
-                file = AlbumFolder(album) + (*songs)[track - 1];
-        }
-        files.push_back(file);
+        std::string folder, file;
+        if (ReadCode(code, album, track) && SongFileOf(album, track, folder, file))
+            files.push_back(MusicPath + folder + "\\" + file);
+        else
+            files.emplace_back();
     }
     return files;
 }
@@ -310,7 +306,7 @@ void Began(const Song& song, PZSOURCE source)
     const std::string file = song.file.substr(cut + 1);
     const std::string album = song.file.substr(0, cut);
     const std::string folder = album.substr(album.find_last_of('\\') + 1);
-    SongPlaying = GetSongName(file);
+    SongPlaying = SongNamesOf(folder, file).title;
     CurrentTrack = song.file;
     StartedAt = std::chrono::steady_clock::now();
     ++Started;
