@@ -7,6 +7,7 @@
 
 #include "OrvexJukebox.h"
 #include "covers.h"
+#include "web_link.h"
 
 namespace {
 
@@ -50,8 +51,10 @@ void ShowCoverErrors()
 {
     std::vector<std::string> paths;
     paths.swap(CoverErrors);
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
+        NoteWebProblem("damaged cover", orvex_local_path(path.c_str()));
         MessageBoxA(nullptr, "err", path.c_str(), MB_OK);
+    }
 }
 
 // Draws the album's cover into its square.

@@ -110,6 +110,41 @@ void StopAll()
     }
 }
 
+bool SkipSong()
+{
+    PZSOURCE playing = nullptr;
+    {
+        std::lock_guard guard(QueueLock);
+        if (!Playing || GS == nullptr)
+            return false;
+        if (Attract) {
+            EndAttract(); // faded out, and the queue goes on
+        } else {
+            SongEnding(GS, false);
+            playing = GS;
+            GS = nullptr;
+            Playing = false;
+        }
+    }
+    // Stopped outside the lock, as StopAll does, before the next one starts.
+    if (playing != nullptr) {
+        zerl_source_stop(playing);
+        zerl_source_destroy(playing);
+    }
+    PlayNextSong();
+    return true;
+}
+
+bool RemoveEntry(int32_t position, const std::string& code)
+{
+    std::lock_guard guard(QueueLock);
+    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
+        return false;
+    Playlist->Delete(position);
+    PrefetchNext();
+    return true;
+}
+
 void Enqueue(const std::vector<std::string>& entries)
 {
     bool started = false, dropped = false;

@@ -21,6 +21,11 @@ bool StartEntry(const std::string& Entry, bool FollowOn);
 void Enqueue(const std::vector<std::string>& entries);
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
+// The song playing ends as stopped and the next in the queue starts; false when none
+// played.
+bool SkipSong();
+// Takes the entry at `position` (from 0) out of the queue if it still holds `code`.
+bool RemoveEntry(int32_t position, const std::string& code);
 // [window thread] What a change of the song playing shows.
 void ShowSongChange(bool dropped);
 // Marks the queue closed at shut-down: a notice that comes later leaves it alone.

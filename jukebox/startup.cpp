@@ -8,6 +8,7 @@
 #include "owner.h"
 #include "queue.h"
 #include "strip.h"
+#include "web_link.h"
 #include "window.h"
 
 namespace {
@@ -100,6 +101,7 @@ bool StartJukebox()
     SongNext.clear();
     Playlist = std::make_unique<StringList>();
     PlayNextSong();
+    StartWeb();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
     SetTimer(HWindow, 1, 1000, nullptr);
@@ -120,6 +122,7 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
+    StopWeb();
     CloseQueue();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "queue.h"
 #include "selection.h"
 #include "strip.h"
+#include "web_link.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     switch (Message) {
     case WM_DESTROY: {
+        StopWeb();
         std::lock_guard guard(QueueLockOf());
         StopOwner();
     }
@@ -135,6 +137,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return 1;
     case WM_KEYDOWN:
         KeyDown(static_cast<UINT>(WParam), LParam);
+        PublishWeb();
         return 0;
     case WM_KEYUP:
         return 0;
@@ -153,9 +156,17 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
             if (started)
                 ShowSongChange(false);
         }
+        PublishWeb();
         return 1;
     case WM_SONG_CHANGED:
         ShowSongChange(WParam != 0);
+        if (WParam != 0)
+            NoteWebProblem(
+                "unplayable file", "a queued song could not be played and was passed over");
+        PublishWeb();
+        return 0;
+    case WM_WEB_COMMAND:
+        RunWebCommands();
         return 0;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
