@@ -259,7 +259,7 @@ Response WebApp::Login(const Request& request)
 
 Response WebApp::Change(const Request& request, const Session& session)
 {
-    // The token first, before the body is even read: a change without it changes nothing.
+    // The token first: a change without it changes nothing, whatever else it holds.
     const std::optional<Fields> fields = ParseBody(request);
     std::string token = Header(request, "x-csrf-token");
     if (token.empty() && fields)

@@ -24,6 +24,7 @@ std::unique_ptr<WebServer> Server;
 std::shared_ptr<const WebLibrary> Library;
 std::vector<std::vector<std::string>> SongFiles; // of each album, as listed with Library
 std::vector<WebProblem> Problems;
+uint64_t ProblemsNoted = 0; // the list keeps the last MaxProblems
 std::vector<WebSetting> SettingsInForce;
 std::vector<std::string> SettingProblems;
 std::string LastPublished; // what the last snapshot showed, as one text
@@ -246,7 +247,7 @@ void PublishWeb()
     // in the browser), or when a song's length became known.
     std::string shown = std::to_string(s.playing) + std::to_string(s.background) + track + "|"
         + std::to_string(static_cast<int>(s.seconds_total)) + "|" + std::to_string(Volume) + "|"
-        + std::to_string(Credits) + "|" + std::to_string(Problems.size()) + "|"
+        + std::to_string(Credits) + "|" + std::to_string(ProblemsNoted) + "|"
         + std::to_string(reinterpret_cast<uintptr_t>(Library.get()));
     for (const WebSong& song : s.queue)
         shown += song.code;
@@ -277,6 +278,7 @@ void NoteWebProblem(const std::string& what, const std::string& detail)
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     Problems.push_back({ when, what, detail });
+    ++ProblemsNoted;
     if (Problems.size() > MaxProblems)
         Problems.erase(Problems.begin());
     PublishWeb();

@@ -201,16 +201,17 @@ def main():
         check(watch_until(lambda t: t == "Last Bus Home", SONG_SECONDS), "the last song shows")
         fourth_shown = changes[-1][1]
 
-        driver.find_element(page.By.ID, "logout").click()
-        driver.quit()
-        driver = None
-        time.sleep(0.5)
+        # With the browser's live stream still open.
+        pressed = time.time()
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
         try:
             jukebox.wait(timeout=5)
-            check(True, "Escape ends the jukebox with its page on")
         except subprocess.TimeoutExpired:
-            check(False, "Escape ends the jukebox with its page on")
+            pass
+        check(jukebox.poll() == 0, "Escape ends the jukebox, its page open in a browser, in %.2f s"
+              % (time.time() - pressed))
+        driver.quit()
+        driver = None
 
         # What was heard.
         left, right = heard.channels()
@@ -238,6 +239,8 @@ def main():
               "digital silence %.1f ms" % (slip * 1000, flood_to_clock - flood_from_clock, gap * 1000))
         with open(work + "/stderr.txt") as f:
             said = f.read()
+        if failures:
+            print("the jukebox said:\n" + said[-3000:])
         check(page.PASSWORD not in said and "owner's page: http://127.0.0.1:%d/" % port in said,
               "stderr names the page and never the password")
     finally:
