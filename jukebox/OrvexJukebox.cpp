@@ -6,6 +6,7 @@ int32_t NumTracks[MaxAlbums + 1];
 int32_t CurrentAlbumNum = 1;
 std::string Display;
 bool Playing = false;
+bool Attract = false;
 PZSOURCE GS = nullptr;
 std::string SongPlaying, SongNext, CurrentTrack, CPic;
 HWND HWindow = nullptr, PreviewPanel = nullptr, HwndTask = nullptr;

@@ -1,7 +1,6 @@
-// The jukebox program's module-level state. The window thread runs the procedures of the
-// jukebox's modules, but for the host's finish notification, which starts the next song
-// on the host's thread and then posts a message to the main window; the queue and the
-// playing state are guarded by a lock between the two (queue.h).
+// The jukebox program's module-level state. The window thread alone reads and writes it:
+// what other threads learn (the host's finish notification, a source opened, a change in
+// the music folder) is posted to the main window as a message.
 #pragma once
 
 #include <memory>
@@ -18,16 +17,13 @@ inline constexpr int CardWidth = 300;
 inline constexpr int CardHeight = 500;
 inline constexpr int MaxAlbums = 2000;
 
-// Posted by the host's finish notification to the main window once the next song has
-// started; WParam is 1 when an entry could not be played on the way.
-inline constexpr UINT WM_SONG_CHANGED = WM_APP + 1;
-
 extern std::string MusicPath;
 extern std::unique_ptr<StringList> DList, TList, JList, Playlist;
 extern int32_t NumTracks[MaxAlbums + 1];
 extern int32_t CurrentAlbumNum;
 extern std::string Display;
 extern bool Playing;
+extern bool Attract; // the song playing (or about to) is background music
 extern PZSOURCE GS;
 extern std::string SongPlaying, SongNext, CurrentTrack, CPic;
 extern HWND HWindow, PreviewPanel, HwndTask;

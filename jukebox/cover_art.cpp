@@ -7,23 +7,19 @@
 
 #include "OrvexJukebox.h"
 #include "covers.h"
-#include "web_link.h"
+#include "file_stamp.h"
+#include "problems.h"
 
 namespace {
 
 // A cover file as it is now: its path, size and time of last change.
-using CoverFile = std::tuple<std::string, uint64_t, uint64_t>;
+using CoverFile = std::tuple<std::string, FileStamp>;
 
 CoverFile CoverFileOf(const std::string& path)
 {
-    WIN32_FIND_DATAA data {};
-    HANDLE found = FindFirstFileA(path.c_str(), &data);
-    if (found == INVALID_HANDLE_VALUE)
-        return { path, 0, 0 };
-    FindClose(found);
-    return { path, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32)
-            | data.ftLastWriteTime.dwLowDateTime };
+    FileStamp stamp;
+    StampOf(path, stamp);
+    return { path, stamp };
 }
 
 // Covers that could not be loaded: each brings its message box once a run and is then
@@ -46,6 +42,11 @@ void CoverFailed(const std::string& path)
 }
 
 } // namespace
+
+bool CoverErrorsWaiting()
+{
+    return !CoverErrors.empty();
+}
 
 void ShowCoverErrors()
 {

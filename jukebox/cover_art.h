@@ -9,5 +9,6 @@ enum class Cover { drawn, failed, passed_over };
 
 // Draws the album's cover into its square.
 Cover PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album);
-// The boxes of the covers the last paint could not load.
+// The boxes of the covers the paints could not load, one after the other.
 void ShowCoverErrors();
+bool CoverErrorsWaiting();

@@ -1,216 +1,672 @@
 #include "queue.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "OrvexJukebox.h"
 #include "codes.h"
 #include "owner.h"
+#include "problems.h"
+#include "random_picks.h"
+#include "win32_files.h"
 
 namespace {
 
-// The queue and the playing state (Playlist, GS, Playing, SongPlaying, CurrentTrack) are
-// shared by the window thread and the host's notifier thread, which starts the next song
-// itself so that nothing the window thread does delays it. Never destroyed: a notice may
-// still come while the process ends.
-std::mutex& QueueLock = *new std::mutex;
-// Set at shut-down: a notice that comes later leaves the queue alone.
-bool Closing = false;
-std::atomic<uint64_t> Started { 0 };
+// A song on its way to play or playing: its code and the file it was chosen from.
+struct Song {
+    std::string code, file; // file: the jukebox's (Windows) path; empty when none
+    bool attract = false; // background music
+    bool resumed = false; // the song a restart gives back, not the head of the queue
+    int32_t start_ms = 0; // where it starts
+    bool operator==(const Song&) const = default;
+    bool empty() const { return code.empty(); }
+};
+
+// Opens sources on a thread of its own and posts WM_SOURCE_OPENED for each. A source
+// asked for to follow another is handed to the host from this thread, so that it follows
+// at the sample even while the window thread is held (a slow paint, a box).
+class Opener {
+public:
+    struct Result {
+        PZSOURCE source = nullptr; // null: the file cannot be played
+        bool chained = false; // the host starts it where the song it follows ends
+    };
+
+    void Start()
+    {
+        Stop();
+        stopping_ = false;
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    void Stop()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            requests_.clear();
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (auto& [id, result] : results_)
+            zerl_source_destroy(result.source);
+        results_.clear();
+        cancelled_.clear();
+        levels_.clear();
+    }
+
+    // `follow`: the source playing, which the new one is to follow; null when none.
+    uint64_t Open(const Song& song, int budget_ms, PZSOURCE follow)
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({ ++last_id_, song, budget_ms, follow });
+        wake_.notify_all();
+        return last_id_;
+    }
+
+    // Forgets a request. True, with its result, when the source was already made: the
+    // caller owns it then (and unchains it).
+    bool Cancel(uint64_t id, Result& made)
+    {
+        std::lock_guard lock(mutex_);
+        if (std::erase_if(requests_, [&](const Request& r) { return r.id == id; }) > 0)
+            return false;
+        if (auto it = results_.find(id); it != results_.end()) {
+            made = it->second;
+            results_.erase(it);
+            return true;
+        }
+        if (id == making_)
+            cancelled_.insert(id);
+        return false;
+    }
+
+    // The results since the last call, by request.
+    std::map<uint64_t, Result> Take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(results_, {});
+    }
+
+private:
+    struct Request {
+        uint64_t id;
+        Song song;
+        int budget_ms;
+        PZSOURCE follow;
+    };
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            auto ready = [&] { return stopping_ || !requests_.empty(); };
+            if (levels_.empty())
+                wake_.wait(lock, ready);
+            else
+                wake_.wait_for(lock, std::chrono::milliseconds(100), ready);
+            if (stopping_)
+                return;
+            lock.unlock();
+            Level();
+            lock.lock();
+            if (requests_.empty())
+                continue;
+            Request request = requests_.front();
+            requests_.pop_front();
+            making_ = request.id;
+            lock.unlock();
+            const std::string local = orvex_local_path(request.song.file.c_str());
+            Result result { Make(request, local) };
+            lock.lock();
+            making_ = 0;
+            if (cancelled_.erase(request.id) > 0) {
+                zerl_source_destroy(result.source);
+                continue;
+            }
+            // Under the lock: a cancel either comes before this or finds the result.
+            if (result.source != nullptr && request.follow != nullptr)
+                result.chained = zerl_source_set_next(request.follow, result.source) == 1;
+            results_[request.id] = result;
+            PostMessageA(HWindow, WM_SOURCE_OPENED, 0, 0);
+            // A song that follows is measured while the one before it plays, and takes its
+            // level once that is known.
+            if (result.source != nullptr && request.follow != nullptr)
+                levels_.push_back({ result.source, local, request.song.attract,
+                    std::chrono::steady_clock::now() + std::chrono::seconds(60) });
+        }
+    }
+
+    // The songs whose measurement was awaited: at once if not begun, else along a ramp.
+    void Level()
+    {
+        std::vector<LevelJob> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(levels_);
+        }
+        std::vector<LevelJob> waiting;
+        for (const LevelJob& job : jobs) {
+            if (const std::optional<double> gain = MeasuredGain(job.local, job.attract)) {
+                int32_t position = 0;
+                zerl_source_get_time(job.source, &position, nullptr);
+                if (*gain != 0.0)
+                    zerl_source_set_gain(
+                        job.source, static_cast<float>(*gain), position > 0 ? 1000 : 0);
+            } else if (std::chrono::steady_clock::now() < job.until) {
+                waiting.push_back(job);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        levels_.insert(levels_.end(), waiting.begin(), waiting.end());
+    }
+
+    static PZSOURCE Make(const Request& request, const std::string& local)
+    {
+        const Song& song = request.song;
+        if (song.file.empty())
+            return nullptr;
+        PZSOURCE source = zerl_source_create_from_file(local.c_str(), 0);
+        if (source == nullptr)
+            return nullptr;
+        if (request.follow == nullptr) {
+            // Started as soon as it is made: measured first, within the budget.
+            const double gain = SongGain(local, song.attract, request.budget_ms);
+            if (gain != 0.0)
+                zerl_source_set_gain(source, static_cast<float>(gain), 0);
+        }
+        if (song.start_ms > 0)
+            zerl_source_seek(source, song.start_ms);
+        zerl_source_set_finish_callback(source, NextSong);
+        return source;
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Request> requests_;
+    std::map<uint64_t, Result> results_;
+    std::set<uint64_t> cancelled_;
+    struct LevelJob {
+        PZSOURCE source; // may be destroyed meanwhile: the host answers 0 then
+        std::string local;
+        bool attract;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<LevelJob> levels_;
+    uint64_t making_ = 0;
+    uint64_t last_id_ = 0;
+    bool stopping_ = false;
+};
+
+Opener& TheOpener = *new Opener;
+
+// Finish notices on their way from the host's thread: the source that ended and the one
+// that began in its place.
+std::mutex& EndedLock = *new std::mutex;
+std::deque<std::pair<PZSOURCE, PZSOURCE>> Ended;
+
+// The files of the queue's entries, beside Playlist.
+std::unique_ptr<StringList> QueuedFiles;
+Song Current; // the song of GS
+// The song that follows the one playing, or starts when nothing plays.
+struct {
+    Song song;
+    uint64_t request = 0; // its source is being made
+    PZSOURCE source = nullptr;
+    bool chained = false; // handed to the host to follow GS
+} Next;
+Song Resume; // the song a restart gives back, until it plays
+std::string AttractPick; // the background song after this one
+int AttractFailures = 0;
+std::vector<PZSOURCE> Fading; // background music on its way out
+uint64_t Started = 0;
 std::chrono::steady_clock::time_point StartedAt;
 
-} // namespace
-
-std::mutex& QueueLockOf()
+// The files the codes name now; empty for a code that names none.
+std::vector<std::string> FilesOf(const std::vector<std::string>& codes)
 {
-    return QueueLock;
+    std::map<int32_t, std::unique_ptr<StringList>> listed;
+    std::vector<std::string> files;
+    for (const std::string& code : codes) {
+        int32_t album = 0, track = 0;
+        std::string file;
+        if (code.size() == 4 && ReadNumber(code, 0, album) && ReadNumber(code, 2, track)
+            && album >= 1 && album <= DList->Count()) {
+            std::unique_ptr<StringList>& songs = listed[album];
+            if (!songs)
+                ListDirectories(songs, AlbumFolder(album), 2);
+            if (track >= 1 && track <= songs->Count())
+                file = AlbumFolder(album) + (*songs)[track - 1];
+        }
+        files.push_back(file);
+    }
+    return files;
 }
 
-bool StartEntry(const std::string& entry, bool FollowOn)
+Song SongOf(const std::string& code, bool attract)
 {
-    int32_t album = 0, track = 0;
-    if (entry.size() != 4 || !ReadNumber(entry, 0, album) || !ReadNumber(entry, 2, track))
+    return { code, FilesOf({ code })[0], attract };
+}
+
+// What should follow the song playing, or start when nothing plays.
+Song Wanted()
+{
+    if (!Resume.empty())
+        return Resume;
+    if (Playlist->Count() > 0)
+        return { (*Playlist)[0], (*QueuedFiles)[0] };
+    if (Attract && !AttractPick.empty())
+        return SongOf(AttractPick, true);
+    return {};
+}
+
+void PopHead()
+{
+    Playlist->Delete(0);
+    QueuedFiles->Delete(0);
+}
+
+// Takes back the request under way, whose source may have been made meanwhile.
+void CancelRequest()
+{
+    Opener::Result made;
+    if (Next.request != 0 && TheOpener.Cancel(Next.request, made)) {
+        Next.source = made.source;
+        Next.chained = made.chained;
+    }
+    Next.request = 0;
+}
+
+// Forgets the song made ready. False when that cannot be: it was handed to the host and
+// the song playing has already ended, so it has begun (its notice is on its way).
+bool DropNext()
+{
+    CancelRequest();
+    if (Next.chained && zerl_source_set_next(GS, nullptr) == 0)
         return false;
-    if (album < 1 || album > DList->Count())
-        return false;
-    // A list of its own: TList belongs to the cards, drawn on the window thread.
-    std::unique_ptr<StringList> songs;
-    ListDirectories(songs, AlbumFolder(album), 2);
-    if (track < 1 || track > songs->Count())
-        return false;
-    std::string path = AlbumFolder(album) + (*songs)[track - 1];
-    // The host opens local files; the jukebox's paths are Windows paths.
-    const std::string local = orvex_local_path(path.c_str());
-    PZSOURCE source = zerl_source_create_from_file(local.c_str(), 0);
-    if (source == nullptr)
-        return false;
-    SongStarting(source, entry, (*DList)[album - 1], (*songs)[track - 1], local, FollowOn);
-    GS = source;
-    SongPlaying = GetSongName((*songs)[track - 1]);
-    CurrentTrack = path;
-    zerl_source_play(GS, 0);
-    zerl_source_set_finish_callback(GS, NextSong);
-    Playing = true;
-    StartedAt = std::chrono::steady_clock::now();
-    ++Started;
+    if (Next.source != nullptr)
+        zerl_source_destroy(Next.source);
+    Next = {};
     return true;
 }
 
-namespace {
-
-// Starts the head of the queue; an entry that cannot be played is dropped for the next.
-// True when one was dropped. With QueueLock held.
-bool StartHead(bool follow_on)
+// The song is GS now, playing.
+void Began(const Song& song, PZSOURCE source)
 {
-    Playing = false;
-    bool dropped = false;
-    while (Playlist->Count() > 0) {
-        std::string entry = (*Playlist)[0];
-        Playlist->Delete(0);
-        if (StartEntry(entry, follow_on)) {
-            // The song after it is measured while this one plays.
-            PrefetchNext();
-            return dropped;
+    GS = source;
+    Current = song;
+    Playing = true;
+    const size_t cut = song.file.find_last_of('\\');
+    const std::string file = song.file.substr(cut + 1);
+    const std::string album = song.file.substr(0, cut);
+    const std::string folder = album.substr(album.find_last_of('\\') + 1);
+    SongPlaying = GetSongName(file);
+    CurrentTrack = song.file;
+    StartedAt = std::chrono::steady_clock::now();
+    ++Started;
+    if (song.resumed)
+        Resume = {};
+    else if (song.attract)
+        AttractPick = RandomCode();
+    else
+        PopHead();
+    if (song.attract)
+        AttractFailures = 0;
+    SongStarts({ source, song.code, folder, file, song.attract });
+    MarkChanged();
+    InvalidateRect(PreviewPanel, nullptr, TRUE);
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+void Refresh()
+{
+    const Song want = Wanted();
+    if (!Next.song.empty() && !(Next.song == want) && !DropNext())
+        return;
+    if (want.empty()) {
+        if (!Playing) {
+            SongPlaying = " ";
+            InvalidateRect(HWindow, nullptr, FALSE);
         }
-        dropped = true;
+        return;
     }
-    SongPlaying = " ";
-    return dropped;
+    if (Next.song.empty()) {
+        Next.song = want;
+        // A song chosen while nothing plays may wait a moment to be measured; one that
+        // follows is measured while the song before it plays.
+        Next.request
+            = TheOpener.Open(want, Playing ? 0 : FirstSongBudgetMs, Playing ? GS : nullptr);
+        return;
+    }
+    if (Next.source == nullptr)
+        return; // still being made
+    if (!Playing) {
+        const Song song = Next.song;
+        PZSOURCE source = std::exchange(Next, {}).source;
+        zerl_source_play(source, 0);
+        Began(song, source);
+        Refresh();
+        return;
+    }
+    if (!Next.chained)
+        Next.chained = zerl_source_set_next(GS, Next.source) == 1;
+    // Refused: the song playing has just ended; its notice starts this one.
+}
+
+// An entry that cannot be played is dropped with the error mark; the queue goes on.
+void CannotPlay(const Song& song)
+{
+    if (song.resumed)
+        Resume = {};
+    else if (song.attract) {
+        if (++AttractFailures < 3) {
+            AttractPick = RandomCode();
+            return;
+        }
+        // Nothing playable found: background music waits for the next quiet, instead of
+        // trying file after file.
+        AttractPick.clear();
+        AttractEnded();
+        if (!Playing)
+            Attract = false;
+        return;
+    } else if (Playlist->Count() > 0)
+        PopHead();
+    NoteWebProblem("unplayable file",
+        song.file.empty() ? "no song " + song.code : orvex_local_path(song.file.c_str()));
+    ShowError();
+}
+
+void Opened()
+{
+    for (auto [id, result] : TheOpener.Take()) {
+        if (id != Next.request || Next.source != nullptr) {
+            // Asked for before a change of mind: it goes, and follows nothing.
+            if (result.chained)
+                zerl_source_set_next(GS, nullptr);
+            zerl_source_destroy(result.source);
+            continue;
+        }
+        if (result.source == nullptr) {
+            const Song song = Next.song;
+            Next = {};
+            CannotPlay(song);
+            continue;
+        }
+        Next.source = result.source;
+        Next.chained = result.chained;
+    }
+    Refresh();
+}
+
+void SongEnded()
+{
+    std::deque<std::pair<PZSOURCE, PZSOURCE>> notices;
+    {
+        std::lock_guard guard(EndedLock);
+        notices.swap(Ended);
+    }
+    for (auto [ended, began] : notices) {
+        // A stop code or a fade may have ended that song, and another begun, while the
+        // notice was on its way: only the song playing now moves the queue on.
+        if (!Playing || ended != GS)
+            continue;
+        SongEnds(GS, true, Current.attract);
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        Playing = false;
+        if (began != nullptr && began == Next.source) {
+            const Song song = Next.song;
+            Next = {};
+            Began(song, began);
+        } else if (began != nullptr) {
+            zerl_source_destroy(began); // followed by a song no longer wanted
+        }
+    }
+    Refresh();
+    InvalidateRect(PreviewPanel, nullptr, TRUE);
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+// Background music gives way: faded out rather than cut, and never heard of again.
+void EndAttract()
+{
+    if (!Attract)
+        return;
+    if (Playing) {
+        SongEnds(GS, false, true);
+        if (!DropNext()) {
+            // The next background song has begun in its place: it goes too.
+            Fading.push_back(std::exchange(Next, {}).source);
+        }
+        zerl_source_set_finish_callback(GS, nullptr);
+        Fading.push_back(GS);
+        for (PZSOURCE source : Fading)
+            zerl_source_set_gain(source, -120.0f, AttractFadeMs); // silence
+        SetTimer(HWindow, FadeTimer, AttractFadeMs + 20, nullptr);
+    } else {
+        DropNext();
+    }
+    GS = nullptr;
+    Playing = false;
+    Attract = false;
+    AttractPick.clear();
+    AttractEnded();
 }
 
 } // namespace
 
-// [window thread] What a change of the song playing shows.
-void ShowSongChange(bool dropped)
+void StartQueue()
 {
-    if (dropped)
-        ShowError();
-    else
-        InvalidateRect(PreviewPanel, nullptr, TRUE);
-    InvalidateRect(HWindow, nullptr, FALSE);
+    TheOpener.Start();
+    Playlist = std::make_unique<StringList>();
+    QueuedFiles = std::make_unique<StringList>();
+    {
+        std::lock_guard guard(EndedLock);
+        Ended.clear();
+    }
+    Current = {};
+    Next = {};
+    Resume = {};
+    AttractPick.clear();
+    AttractFailures = 0;
+    Fading.clear();
+    GS = nullptr;
+    Playing = false;
+    Attract = false;
 }
 
-// The stop code: the song playing ends and the queue empties.
+void StopQueue()
+{
+    if (Playing && GS != nullptr)
+        SongEnds(GS, false, Current.attract);
+    TheOpener.Stop();
+}
+
+void PlayNextSong()
+{
+    if (!Playing)
+        Refresh();
+}
+
+void NextSong(PZSOURCE GSource)
+{
+    {
+        std::lock_guard guard(EndedLock);
+        Ended.emplace_back(GSource, zerl_source_followed_by(GSource));
+    }
+    PostMessageA(HWindow, WM_SONG_ENDED, 0, 0);
+}
+
+void Enqueue(const std::vector<std::string>& entries)
+{
+    EndAttract();
+    const std::vector<std::string> files = FilesOf(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Playlist->Add(entries[i]);
+        QueuedFiles->Add(files[i]);
+        Remember(entries[i]);
+    }
+    MarkChanged();
+    Refresh();
+}
+
 void StopAll()
 {
-    PZSOURCE playing = nullptr;
-    {
-        std::lock_guard guard(QueueLock);
-        EndAttract();
-        if (Playing && GS != nullptr)
-            SongEnding(GS, false);
-        playing = Playing ? GS : nullptr;
-        GS = nullptr;
-        Playlist->Clear();
-        Playing = false;
+    EndAttract();
+    CancelRequest();
+    if (Next.chained)
+        zerl_source_set_next(GS, nullptr);
+    if (Next.source != nullptr) {
+        zerl_source_stop(Next.source); // it may have begun in the song's place
+        zerl_source_destroy(Next.source);
     }
-    // Outside the lock: stopping waits for a finish notice under way, which takes it.
-    if (playing != nullptr) {
-        zerl_source_stop(playing);
-        zerl_source_destroy(playing);
+    Next = {};
+    Resume = {};
+    if (Playing && GS != nullptr) {
+        SongEnds(GS, false, Current.attract);
+        zerl_source_stop(GS);
+        zerl_source_destroy(GS);
     }
+    GS = nullptr;
+    Playing = false;
+    Playlist->Clear();
+    QueuedFiles->Clear();
+    SongPlaying = " ";
+    AttractEnded();
+    MarkChanged();
 }
 
 bool SkipSong()
 {
-    PZSOURCE playing = nullptr;
-    {
-        std::lock_guard guard(QueueLock);
-        if (!Playing || GS == nullptr)
-            return false;
-        if (Attract) {
-            EndAttract(); // faded out, and the queue goes on
-        } else {
-            SongEnding(GS, false);
-            playing = GS;
-            GS = nullptr;
-            Playing = false;
+    if (!Playing || GS == nullptr)
+        return false;
+    if (Attract) {
+        EndAttract(); // faded out; the queue goes on
+    } else {
+        // The song made ready to follow goes too: the next one starts afresh.
+        CancelRequest();
+        if (Next.chained)
+            zerl_source_set_next(GS, nullptr);
+        if (Next.source != nullptr) {
+            zerl_source_stop(Next.source); // it may have begun in the song's place
+            zerl_source_destroy(Next.source);
         }
+        Next = {};
+        SongEnds(GS, false, Current.attract);
+        zerl_source_stop(GS);
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        Playing = false;
     }
-    // Stopped outside the lock, as StopAll does, before the next one starts.
-    if (playing != nullptr) {
-        zerl_source_stop(playing);
-        zerl_source_destroy(playing);
-    }
-    PlayNextSong();
+    MarkChanged();
+    Refresh();
+    InvalidateRect(HWindow, nullptr, FALSE);
     return true;
 }
 
 bool RemoveEntry(int32_t position, const std::string& code)
 {
-    std::lock_guard guard(QueueLock);
     if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
         return false;
     Playlist->Delete(position);
-    PrefetchNext();
+    QueuedFiles->Delete(position);
+    MarkChanged();
+    Refresh(); // the head may be another now
     return true;
 }
 
-void Enqueue(const std::vector<std::string>& entries)
+void QueueMessage(UINT message)
 {
-    bool started = false, dropped = false;
-    {
-        std::lock_guard guard(QueueLock);
-        // A customer's song ends the background music.
-        EndAttract();
-        for (const std::string& entry : entries) {
-            Playlist->Add(entry);
-            Remember(entry);
-        }
-        if (!Playing) {
-            started = true;
-            dropped = StartHead(false);
-        }
-        PrefetchNext();
-    }
-    if (started)
-        ShowSongChange(dropped);
+    if (message == WM_SONG_ENDED)
+        SongEnded();
+    else if (message == WM_SOURCE_OPENED)
+        Opened();
 }
 
-void PlayNextSong()
+void QueueTick()
 {
-    bool dropped = false;
-    {
-        std::lock_guard guard(QueueLock);
-        dropped = StartHead(false);
+    if (Playing)
+        MarkChanged(); // how far it has played
+    if (!AttractDue(Playing, Attract) || !Resume.empty() || Playlist->Count() > 0)
+        return;
+    Attract = true;
+    AttractFailures = 0;
+    if (AttractPick.empty())
+        AttractPick = RandomCode();
+    if (AttractPick.empty()) {
+        Attract = false; // no album has songs
+        AttractEnded();
+        return;
     }
-    ShowSongChange(dropped);
+    Refresh();
 }
 
-// [notifier thread] Starts the next song at once, whatever the window thread is doing,
-// and then tells the window thread, which shows the change.
-void NextSong(PZSOURCE GSource)
+void QueueTimer(UINT_PTR timer)
 {
-    bool dropped = false;
-    {
-        std::lock_guard guard(QueueLock);
-        // A stop code may have ended that song, and another begun, while the notice was on
-        // its way: only the song playing now moves the queue on.
-        if (Closing || !Playing || GSource != GS)
-            return;
-        SongEnding(GS, true);
-        zerl_source_destroy(GS);
-        GS = nullptr;
-        if (Attract)
-            PlayAttract(true);
-        else
-            dropped = StartHead(true);
-    }
-    PostMessageA(HWindow, WM_SONG_CHANGED, dropped ? 1 : 0, 0);
+    if (timer != FadeTimer)
+        return;
+    KillTimer(HWindow, timer);
+    for (PZSOURCE source : std::exchange(Fading, {}))
+        zerl_source_destroy(source);
 }
 
-uint64_t SongsStarted()
+SavedState QueueState()
 {
-    return Started.load();
+    SavedState state;
+    // A song given back but not yet playing again still counts as playing.
+    const Song& current = Playing && !Current.attract ? Current : Resume;
+    if (!current.empty()) {
+        state.playing = true;
+        state.current = { current.code, current.file };
+        state.position_ms = current.start_ms;
+        if (&current == &Current)
+            zerl_source_get_time(GS, &state.position_ms, nullptr);
+    }
+    for (int32_t i = 0; i < Playlist->Count(); ++i)
+        state.queue.push_back({ (*Playlist)[i], (*QueuedFiles)[i] });
+    return state;
+}
+
+void RestoreQueue(const SavedState& state)
+{
+    for (const SavedEntry& entry : state.queue) {
+        Playlist->Add(entry.code);
+        QueuedFiles->Add(entry.file);
+    }
+    if (state.playing) {
+        Resume = { state.current.code, state.current.file, false, true, state.position_ms };
+        // Resumed a moment before where it stopped, so nothing is lost.
+        Resume.start_ms = std::max(0, state.position_ms - 500);
+    }
+    Refresh();
 }
 
 NowPlaying PlayingNow()
 {
-    std::lock_guard guard(QueueLock);
     return { Playing, SongPlaying, Playlist ? Playlist->Count() : 0, GS, StartedAt };
 }
 
-void CloseQueue()
+uint64_t SongsStarted()
 {
-    std::lock_guard guard(QueueLock);
-    Closing = true;
+    return Started;
+}
+
+PZSOURCE FollowingSource()
+{
+    return Next.chained ? Next.source : nullptr;
+}
+
+bool QueueBusy()
+{
+    return !Next.song.empty() && Next.source == nullptr;
 }

@@ -1,23 +1,38 @@
-// The song queue and the song playing.
+// The song queue and the song playing. The window thread alone reads and writes them:
+// the host's finish notification and the opener thread post messages to the main window,
+// which hands them here.
+//
+// The song that follows the one playing is made ready whenever the entry behind it
+// changes: its source opened on the opener thread (never the window thread, since a
+// hung file may take the host 5 s to give up), measured for loudness, and handed to the
+// host, which starts it at the sample where the song playing ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "state_file.h"
+#include "win32.h"
 #include "zerl.h"
 
-void PlayNextSong();
-void NextSong(PZSOURCE GSource);
+// Posted by the host's finish notification.
+inline constexpr UINT WM_SONG_ENDED = WM_APP + 1;
+// Posted by the opener thread when a source it was asked for is made (or cannot be).
+inline constexpr UINT WM_SOURCE_OPENED = WM_APP + 2;
 
-// The lock of the queue and the playing state, which the host's notifier thread shares.
-std::mutex& QueueLockOf();
-// [with the queue's lock held] Starts the song of one queue entry as it is on disk
-// now; false when it cannot be played. `FollowOn` when it follows a song that ended.
-bool StartEntry(const std::string& Entry, bool FollowOn);
-// Appends entries to the queue and starts the head when nothing plays.
+// Starts the opener thread; the queue is empty.
+void StartQueue();
+// At shut-down: the song playing is logged as stopped, the opener thread ends.
+void StopQueue();
+
+// Starts the head of the queue when nothing plays.
+void PlayNextSong();
+// [host's notifier thread] The finish notification: posts WM_SONG_ENDED.
+void NextSong(PZSOURCE GSource);
+// Appends entries (selection codes) to the queue, each with the file it names now. A
+// customer's song ends the background music.
 void Enqueue(const std::vector<std::string>& entries);
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
@@ -26,12 +41,18 @@ void StopAll();
 bool SkipSong();
 // Takes the entry at `position` (from 0) out of the queue if it still holds `code`.
 bool RemoveEntry(int32_t position, const std::string& code);
-// [window thread] What a change of the song playing shows.
-void ShowSongChange(bool dropped);
-// Marks the queue closed at shut-down: a notice that comes later leaves it alone.
-void CloseQueue();
+// WM_SONG_ENDED and WM_SOURCE_OPENED.
+void QueueMessage(UINT message);
+// The one-second tick: background music when it is due.
+void QueueTick();
+// Timer 3: background music faded out is freed.
+void QueueTimer(UINT_PTR timer);
 
-// What plays, read under the queue's lock: for the strip, and for tests and the soak run.
+// What a restart must give back, and giving it back at start-up.
+SavedState QueueState();
+void RestoreQueue(const SavedState& state);
+
+// What plays: for the strip, and for tests and the soak run.
 struct NowPlaying {
     bool playing;
     std::string song;
@@ -42,3 +63,7 @@ struct NowPlaying {
 NowPlaying PlayingNow();
 // Songs started since the program began.
 uint64_t SongsStarted();
+// The source made ready to follow the song playing; null while there is none.
+PZSOURCE FollowingSource();
+// A source is being made for the queue (tests wait for it).
+bool QueueBusy();

@@ -1,25 +1,25 @@
 #include "random_picks.h"
 
 #include <algorithm>
-#include <mutex>
+#include <deque>
 #include <random>
 
 #include "OrvexJukebox.h"
 #include "codes.h"
-#include "owner.h"
-#include "queue.h"
+#include "settings.h"
+
+extern Settings Owner;
 
 namespace {
 
-// Seeded once a run, so that every start picks other songs. 0000 draws on the window
-// thread, background music on the notifier thread: the generator has a lock of its own.
+// Seeded once a run, so that every start picks other songs.
 std::mt19937 Random { std::random_device {}() };
-std::mutex& RandomLock = *new std::mutex;
+// The songs played or queued lately, each once, newest last.
+std::deque<std::string> Recent;
 
 // A uniform pick from 1 to n, n at least 1.
 int32_t Pick(int32_t n)
 {
-    std::lock_guard guard(RandomLock);
     return std::uniform_int_distribution<int32_t>(1, n)(Random);
 }
 
@@ -40,17 +40,12 @@ std::string RandomPick()
 
 } // namespace
 
-// Up to 100 songs picked at random; none when no album has songs. The picks go by the
-// songs the folders hold now: counted at start-up, songs removed since gave entries that
-// could not be played.
 std::vector<std::string> RandomEntries()
 {
-    {
-        std::lock_guard guard(QueueLockOf()); // background music picks on the notifier thread
-        std::unique_ptr<StringList> songs;
-        for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
-            NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
-    }
+    // Counted at start-up, songs removed since gave entries that could not be played.
+    std::unique_ptr<StringList> songs;
+    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+        NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
     std::vector<std::string> entries;
     for (int i = 0; i < 100; ++i) {
         std::string code = RandomCode();
@@ -63,8 +58,8 @@ std::vector<std::string> RandomEntries()
 
 std::string RandomCode()
 {
-    // With random_no_repeat a pick among the recent songs is drawn again; when the
-    // library is too small for that the last draw stands.
+    // A pick among the recent songs is drawn again; when the library is too small for
+    // that the last draw stands.
     std::string code;
     for (int tries = 0; tries < 100; ++tries) {
         code = RandomPick();
@@ -73,4 +68,24 @@ std::string RandomCode()
     }
     Remember(code);
     return code;
+}
+
+void Remember(const std::string& code)
+{
+    if (Owner.random_no_repeat <= 0 || code.empty())
+        return;
+    std::erase(Recent, code);
+    Recent.push_back(code);
+    while (Recent.size() > static_cast<size_t>(Owner.random_no_repeat))
+        Recent.pop_front();
+}
+
+bool PlayedLately(const std::string& code)
+{
+    return std::find(Recent.begin(), Recent.end(), code) != Recent.end();
+}
+
+void ForgetRecent()
+{
+    Recent.clear();
 }

@@ -6,8 +6,10 @@
 #include "freeimage.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "strip.h"
+#include "watchdog.h"
 #include "web_link.h"
 #include "window.h"
 
@@ -99,7 +101,9 @@ bool StartJukebox()
     TempDC = nullptr;
     SongPlaying.clear();
     SongNext.clear();
-    Playlist = std::make_unique<StringList>();
+    StartQueue();
+    // Paid songs and credits a restart must give back.
+    StartPersist();
     PlayNextSong();
     StartWeb();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
@@ -108,6 +112,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    WatchdogReady();
 
     ShowCursor(FALSE);
     SetFocus(HWindow);
@@ -123,6 +128,5 @@ int RunJukebox()
         DispatchMessageA(&AMessage);
     }
     StopWeb();
-    CloseQueue();
     return 0;
 }

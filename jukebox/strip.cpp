@@ -1,6 +1,5 @@
 #include "strip.h"
 
-#include <mutex>
 #include <string>
 
 #include "OrvexJukebox.h"
@@ -14,20 +13,55 @@ WNDCLASSA PreviewClass;
 
 } // namespace
 
+namespace {
+
+// The preview panel stands 360 pixels to the right of the strip.
+constexpr int StripRoom = 360;
+constexpr UINT_PTR PanelTimer = 1;
+constexpr UINT PanelHoldMs = 800;
+
+int WidthOf(HDC dc, const std::string& text)
+{
+    SIZE size {};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return size.cx;
+}
+
+// The text cut to `width` pixels with "..." at the end; cut between characters (never
+// inside a UTF-8 sequence, whose bytes after the first are 10xxxxxx).
+std::string FitWidth(HDC dc, const std::string& text, int width)
+{
+    if (WidthOf(dc, text) <= width)
+        return text;
+    size_t cut = text.size();
+    while (cut > 0) {
+        do
+            --cut;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
+        const std::string line = text.substr(0, cut) + "...";
+        if (WidthOf(dc, line) <= width)
+            return line;
+    }
+    return "...";
+}
+
+} // namespace
+
 void PaintPlaylist(HDC HSDC, int32_t XPos, int32_t YPos)
 {
     PaintCredits(HSDC, XPos, YPos - 90);
     NowPlaying now = PlayingNow();
     if (now.song.empty() || !now.playing)
         return;
-    std::string title;
-    {
-        std::lock_guard guard(QueueLockOf());
-        title = StripTitle(now.song);
-    }
     SetTextColor(HSDC, RGB(255, 255, 0));
     SetBkMode(HSDC, TRANSPARENT);
     SelectObject(HSDC, HFont_T3);
+    std::string title = StripTitle(now.song);
+    if (Owner.strip_detail || Attract) {
+        // Background music is marked; the marks always show.
+        const std::string left = Attract ? "~ " : "", right = Attract ? " ~" : "";
+        title = left + FitWidth(HSDC, title, StripRoom - WidthOf(HSDC, left + right)) + right;
+    }
     Text(HSDC, XPos, YPos - 70, title);
     SongNext = StripSecondLine(now.queued, now.source);
     if (!SongNext.empty()) {
@@ -55,6 +89,15 @@ void CreatePanel(HWND Parent)
 
 LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
+    if (Message == WM_TIMER && WParam == PanelTimer) {
+        // A complete code or a mark has been shown long enough.
+        KillTimer(Window, PanelTimer);
+        if (Display.size() >= 4) {
+            Display.clear();
+            InvalidateRect(Window, nullptr, FALSE);
+        }
+        return 0;
+    }
     if (Message != WM_PAINT)
         return DefWindowProcA(Window, Message, WParam, LParam);
     PAINTSTRUCT paint;
@@ -67,10 +110,8 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     SelectObject(dc, HFont_Dig);
     Text(dc, 30, 10, PanelNote.empty() ? Display : PanelNote);
     EndPaint(Window, &paint);
-    if (Display.size() >= 4) {
-        Sleep(800);
-        Display.clear();
-        InvalidateRect(Window, nullptr, FALSE);
-    }
+    // Held by a timer, not a sleep: the window thread goes on meanwhile.
+    if (Display.size() >= 4)
+        SetTimer(Window, PanelTimer, PanelHoldMs, nullptr);
     return 1;
 }

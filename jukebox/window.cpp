@@ -1,16 +1,18 @@
 #include "window.h"
 
-#include <mutex>
 #include <string>
 
 #include "OrvexJukebox.h"
 #include "cards.h"
 #include "cover_art.h"
+#include "keys.h"
 #include "notices.h"
 #include "owner.h"
+#include "persist.h"
 #include "queue.h"
 #include "selection.h"
 #include "strip.h"
+#include "watchdog.h"
 #include "web_link.h"
 
 namespace {
@@ -58,7 +60,9 @@ void Paint(HWND Window)
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
-    ShowCoverErrors();
+    // The boxes come after the paint, which only reads the jukebox's state.
+    if (CoverErrorsWaiting())
+        PostMessageA(Window, WM_COVER_ERRORS, 0, 0);
 }
 
 void Tick()
@@ -87,33 +91,35 @@ void CodeTimedOut()
     }
 }
 
-bool IsDigitKey(UINT key)
-{
-    return (key >= '0' && key <= '9') || (key >= VK_NUMPAD0 && key <= VK_NUMPAD9);
-}
-
 void KeyDown(UINT key, LPARAM flags)
 {
     // A digit key held down gives one digit; the paging keys repeat.
     bool repeated = (static_cast<uint32_t>(flags) & (1u << 30)) != 0;
-    if (repeated && IsDigitKey(key))
+    int digit = 0;
+    const KeyAction action = ActionOf(key, digit);
+    if (repeated && action == KeyAction::digit)
         return;
     if (OwnerKey(key, repeated))
         return;
-    if (key >= '0' && key <= '9')
-        AddFigure(std::string(1, static_cast<char>(key)));
-    else if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
-        AddFigure(std::string(1, static_cast<char>('0' + (key - VK_NUMPAD0))));
-    else if (key == 'A' || key == VK_SUBTRACT)
+    switch (action) {
+    case KeyAction::digit:
+        AddFigure(std::string(1, static_cast<char>('0' + digit)));
+        break;
+    case KeyAction::page_back:
         PageBack();
-    else if (key == 'S' || key == VK_ADD)
+        break;
+    case KeyAction::page_forward:
         PageForward();
-    else if (key == 'R' || key == VK_DECIMAL) {
+        break;
+    case KeyAction::clear:
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
-    } else if (key == VK_ESCAPE) {
+        break;
+    case KeyAction::quit:
         DestroyWindow(HWindow);
         return;
+    default:
+        break;
     }
     WatchCode();
 }
@@ -122,12 +128,12 @@ void KeyDown(UINT key, LPARAM flags)
 
 LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
+    LRESULT result = 0;
     switch (Message) {
-    case WM_DESTROY: {
+    case WM_DESTROY:
         StopWeb();
-        std::lock_guard guard(QueueLockOf());
+        StopQueue();
         StopOwner();
-    }
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -137,38 +143,40 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         return 1;
     case WM_KEYDOWN:
         KeyDown(static_cast<UINT>(WParam), LParam);
-        PublishWeb();
-        return 0;
+        break;
     case WM_KEYUP:
         return 0;
     case WM_TIMER:
         if (WParam == CodeTimer) {
             CodeTimedOut();
-        } else if (WParam == FadeTimer || WParam == NoteTimer) {
+        } else if (WParam == FadeTimer) {
+            QueueTimer(static_cast<UINT_PTR>(WParam));
+        } else if (WParam == NoteTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
+            // Dispatched once a second by the message loop, and by a box's loop too.
+            WatchdogPing();
             Tick();
-            bool started = false;
-            {
-                std::lock_guard guard(QueueLockOf());
-                started = OwnerTick();
-            }
-            if (started)
-                ShowSongChange(false);
+            QueueTick();
+            if (Owner.strip_detail && Playing)
+                InvalidateRect(HWindow, nullptr, FALSE);
         }
-        PublishWeb();
-        return 1;
-    case WM_SONG_CHANGED:
-        ShowSongChange(WParam != 0);
-        if (WParam != 0)
-            NoteWebProblem(
-                "unplayable file", "a queued song could not be played and was passed over");
-        PublishWeb();
-        return 0;
+        result = 1;
+        break;
+    case WM_SONG_ENDED:
+    case WM_SOURCE_OPENED:
+        QueueMessage(Message);
+        break;
+    case WM_COVER_ERRORS:
+        ShowCoverErrors();
+        break;
     case WM_WEB_COMMAND:
         RunWebCommands();
-        return 0;
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
+    PersistIfChanged();
+    PublishWeb();
+    return result;
 }

@@ -461,5 +461,11 @@ int SetBkMode(HDC hdc, int mode);
 // first fills the cells with the background colour. The bytes are UTF-8 when they are
 // valid UTF-8, else Windows-1252.
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+// The width and height the text covers when drawn with the DC's font.
+BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, SIZE* psizl);
 
 #include "win32_files.h"

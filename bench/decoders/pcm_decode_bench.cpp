@@ -1,126 +1,69 @@
-// Decodes a 10-minute 44.1 kHz stereo WAV (16-bit, then 24-bit) to float through the
-// zwav plug-in's read and through libsndfile's sf_readf_float, both from memory, and
-// reports samples per second and our speed relative to libsndfile.
+// Every stored format of the three PCM plug-ins (zwav, zau, zaiff), five minutes of 44.1
+// kHz stereo each, decoded to float from memory through the plug-in's read and through
+// libsndfile's sf_readf_float, in blocks of 4096 frames. The limit is memcpy of the same
+// float output block by block: no decoder can hand over its samples faster than that.
+// Prints each format's rate, its ratio to libsndfile and its share of memcpy.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_row.h"
 #include "plugin_host.h"
 #include "zplugin.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uint32_t rate = 44100;
-constexpr uint32_t channels = 2;
-constexpr uint32_t frames = rate * 600;
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr int64_t frames = int64_t(rate) * 300;
 constexpr int32_t block_frames = 4096;
+constexpr int64_t samples_per_file = frames * channels;
 
-// A canonical WAV of synthesised tones written to `path`, read back into memory.
-std::vector<uint8_t> make_wav(const fs::path& path, uint32_t bits)
-{
-    const uint32_t width = bits / 8;
-    const uint32_t data_bytes = frames * channels * width;
-    std::vector<uint8_t> file(44 + size_t(data_bytes));
-    auto put = [&](size_t at, uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            file[at + size_t(i)] = uint8_t(value >> (8 * i));
-    };
-    std::memcpy(file.data(), "RIFF", 4);
-    put(4, 36 + data_bytes, 4);
-    std::memcpy(file.data() + 8, "WAVEfmt ", 8);
-    put(16, 16, 4);
-    put(20, 1, 2);
-    put(22, channels, 2);
-    put(24, rate, 4);
-    put(28, rate * channels * width, 4);
-    put(32, channels * width, 2);
-    put(34, bits, 2);
-    std::memcpy(file.data() + 36, "data", 4);
-    put(40, data_bytes, 4);
-    const double full = double((1u << (bits - 1)) - 1);
-    size_t at = 44;
-    for (uint32_t f = 0; f < frames; ++f) {
-        double t = double(f) / rate;
-        for (uint32_t c = 0; c < channels; ++c) {
-            double v = 0.45 * std::sin(2 * M_PI * (220.0 + 110 * c) * t)
-                + 0.35 * std::sin(2 * M_PI * 3520.0 * t + c);
-            put(at, uint32_t(int32_t(std::lround(v * full))), int(width));
-            at += width;
-        }
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-struct Files {
-    fs::path dir;
-    std::map<int, std::vector<uint8_t>> by_bits;
-    Files()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvex-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir = pattern.c_str();
-        for (int bits : { 16, 24 })
-            by_bits[bits]
-                = make_wav(dir / ("tones" + std::to_string(bits) + ".wav"), uint32_t(bits));
-    }
-    ~Files() { fs::remove_all(dir); }
+struct Format {
+    const char* name;
+    const char* plugin;
+    int32_t id;
+    int sndfile_format; // 0: written here (libsndfile has no such format)
 };
 
-Files& files()
+const Format formats[] = {
+    { "wav-u4", "zwav", FORMAT_WAV, 0 },
+    { "wav-u8", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+    { "wav-s16", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+    { "wav-s24", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+    { "wav-s32", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_PCM_32 },
+    { "wav-f32", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+    { "wav-f64", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_DOUBLE },
+    { "wav-alaw", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_ALAW },
+    { "wav-mulaw", "zwav", FORMAT_WAV, SF_FORMAT_WAV | SF_FORMAT_ULAW },
+    { "au-mulaw", "zau", FORMAT_AU, SF_FORMAT_AU | SF_FORMAT_ULAW },
+    { "au-alaw", "zau", FORMAT_AU, SF_FORMAT_AU | SF_FORMAT_ALAW },
+    { "au-s8", "zau", FORMAT_AU, SF_FORMAT_AU | SF_FORMAT_PCM_S8 },
+    { "au-s16", "zau", FORMAT_AU, SF_FORMAT_AU | SF_FORMAT_PCM_16 },
+    { "aiff-s8", "zaiff", FORMAT_AIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
+    { "aiff-s16", "zaiff", FORMAT_AIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+    { "aiff-s24", "zaiff", FORMAT_AIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+    { "aiff-s32", "zaiff", FORMAT_AIFF, SF_FORMAT_AIFF | SF_FORMAT_PCM_32 },
+};
+
+double tone(int64_t frame, int channel)
 {
-    static Files f;
-    return f;
+    double t = double(frame) / rate;
+    return 0.45 * std::sin(2 * M_PI * (220.0 + 110 * channel) * t)
+        + 0.35 * std::sin(2 * M_PI * 3520.0 * t + channel);
 }
 
-zdecreator* wav_creator()
-{
-    static testhost::LoadedPlugin library("zwav");
-    return static_cast<zdecreator*>(library.entry()->creator);
-}
-
-void zwav_read(benchmark::State& state)
-{
-    const std::vector<uint8_t>& file = files().by_bits[int(state.range(0))];
-    std::vector<float> out(size_t(block_frames) * channels);
-    uint64_t samples = 0;
-    for (auto _ : state) {
-        testhost::MemoryStream stream(file.data(), file.size());
-        DecoderObject* object = wav_creator()->create_by_id(FORMAT_WAV, 0);
-        object->stream = &stream;
-        if (object->open(object) != 1)
-            state.SkipWithError("open failed");
-        int32_t n;
-        while ((n = object->read(object, out.data(), int32_t(out.size()))) > 0)
-            samples += uint32_t(n);
-        benchmark::DoNotOptimize(out.data());
-        object->destroy(object);
-    }
-    if (samples != uint64_t(state.iterations()) * frames * channels)
-        state.SkipWithError("short decode");
-    state.SetItemsProcessed(int64_t(samples));
-}
-
-// libsndfile reading the same bytes through its virtual I/O.
+// libsndfile writing into memory through its virtual I/O, and reading from it.
 struct VirtualFile {
-    const std::vector<uint8_t>* bytes;
+    std::vector<uint8_t>* bytes;
     sf_count_t position = 0;
 };
 
@@ -144,14 +87,122 @@ SF_VIRTUAL_IO memory_io()
         f->position += n;
         return n;
     };
-    io.write = [](const void*, sf_count_t, void*) { return sf_count_t(0); };
+    io.write = [](const void* data, sf_count_t count, void* user) {
+        auto* f = static_cast<VirtualFile*>(user);
+        if (size_t(f->position + count) > f->bytes->size())
+            f->bytes->resize(size_t(f->position + count));
+        std::memcpy(f->bytes->data() + f->position, data, size_t(count));
+        f->position += count;
+        return count;
+    };
     io.tell = [](void* user) { return static_cast<VirtualFile*>(user)->position; };
     return io;
 }
 
-void sndfile_readf_float(benchmark::State& state)
+std::vector<uint8_t> write_with_sndfile(int format)
 {
-    const std::vector<uint8_t>& file = files().by_bits[int(state.range(0))];
+    std::vector<uint8_t> bytes;
+    VirtualFile file { &bytes };
+    SF_VIRTUAL_IO io = memory_io();
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (sf == nullptr)
+        throw std::runtime_error(sf_strerror(nullptr));
+    std::vector<double> block(size_t(block_frames) * channels);
+    for (int64_t f = 0; f < frames; f += block_frames) {
+        int64_t n = std::min<int64_t>(block_frames, frames - f);
+        for (int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                block[size_t(i * channels + c)] = tone(f + i, c);
+        sf_writef_double(sf, block.data(), n);
+    }
+    sf_close(sf);
+    return bytes;
+}
+
+// 4-bit WAV, two samples a byte, which libsndfile neither writes nor reads.
+std::vector<uint8_t> write_u4_wav()
+{
+    const uint32_t data_bytes = uint32_t(samples_per_file / 2);
+    std::vector<uint8_t> file(44 + size_t(data_bytes));
+    auto put = [&](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + size_t(i)] = uint8_t(value >> (8 * i));
+    };
+    std::memcpy(file.data(), "RIFF", 4);
+    put(4, 36 + data_bytes, 4);
+    std::memcpy(file.data() + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, channels, 2);
+    put(24, rate, 4);
+    put(28, rate * channels / 2, 4);
+    put(32, 1, 2);
+    put(34, 4, 2);
+    std::memcpy(file.data() + 36, "data", 4);
+    put(40, data_bytes, 4);
+    for (int64_t f = 0; f < frames; ++f) {
+        auto nibble = [&](int c) { return uint8_t(std::lround(tone(f, c) * 7) + 8); };
+        file[44 + size_t(f)] = uint8_t(nibble(0) << 4 | nibble(1));
+    }
+    return file;
+}
+
+// Only the format being measured is kept: ten minutes of doubles would not fit twice.
+const std::vector<uint8_t>& file_of(const Format& format)
+{
+    static std::string held_name;
+    static std::vector<uint8_t> held;
+    if (held_name != format.name) {
+        held.clear();
+        held.shrink_to_fit();
+        held = format.sndfile_format != 0 ? write_with_sndfile(format.sndfile_format)
+                                          : write_u4_wav();
+        held_name = format.name;
+    }
+    return held;
+}
+
+zdecreator* creator_of(const std::string& plugin)
+{
+    static std::map<std::string, std::unique_ptr<testhost::LoadedPlugin>> loaded;
+    auto& library = loaded[plugin];
+    if (!library)
+        library = std::make_unique<testhost::LoadedPlugin>(plugin);
+    return static_cast<zdecreator*>(library->entry()->creator);
+}
+
+void plugin_read(benchmark::State& state, const Format* format)
+{
+    const std::vector<uint8_t>& file = file_of(*format);
+    std::vector<float> out(size_t(block_frames) * channels);
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        testhost::MemoryStream stream(file.data(), file.size());
+        DecoderObject* object = creator_of(format->plugin)->create_by_id(format->id, 0);
+        object->stream = &stream;
+        if (object->open(object) != 1) {
+            state.SkipWithError("open failed");
+            object->destroy(object);
+            return;
+        }
+        int32_t n;
+        while ((n = object->read(object, out.data(), int32_t(out.size()))) > 0)
+            samples += uint32_t(n);
+        benchmark::DoNotOptimize(out.data());
+        object->destroy(object);
+    }
+    if (samples != uint64_t(state.iterations()) * samples_per_file)
+        state.SkipWithError("short decode");
+    state.SetItemsProcessed(int64_t(samples));
+}
+
+void sndfile_read(benchmark::State& state, const Format* format)
+{
+    std::vector<uint8_t>& file = const_cast<std::vector<uint8_t>&>(file_of(*format));
     std::vector<float> out(size_t(block_frames) * channels);
     SF_VIRTUAL_IO io = memory_io();
     uint64_t samples = 0;
@@ -161,7 +212,7 @@ void sndfile_readf_float(benchmark::State& state)
         SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
         if (sf == nullptr) {
             state.SkipWithError(sf_strerror(nullptr));
-            break;
+            return;
         }
         sf_count_t n;
         while ((n = sf_readf_float(sf, out.data(), block_frames)) > 0)
@@ -169,41 +220,61 @@ void sndfile_readf_float(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         sf_close(sf);
     }
-    if (samples != uint64_t(state.iterations()) * frames * channels)
+    if (samples != uint64_t(state.iterations()) * samples_per_file)
         state.SkipWithError("short decode");
     state.SetItemsProcessed(int64_t(samples));
 }
 
-BENCHMARK(zwav_read)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
-BENCHMARK(sndfile_readf_float)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+// The limit: the decoded floats of a whole file copied out block by block.
+void memcpy_output(benchmark::State& state)
+{
+    std::vector<float> decoded(static_cast<size_t>(samples_per_file));
+    for (size_t i = 0; i < decoded.size(); ++i)
+        decoded[i] = float(tone(int64_t(i / channels), int(i % channels)));
+    std::vector<float> out(size_t(block_frames) * channels);
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < decoded.size(); at += out.size()) {
+            size_t n = std::min(out.size(), decoded.size() - at);
+            std::memcpy(out.data(), decoded.data() + at, n * sizeof(float));
+            benchmark::DoNotOptimize(out.data());
+            samples += n;
+        }
+    }
+    state.SetItemsProcessed(int64_t(samples));
+}
 
-// The console output plus, at the end, our rate over libsndfile's for each file.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end())
-                rates[run.benchmark_name()] = rate->second;
+            auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end() && !run.error_occurred)
+                rates_[run.benchmark_name()] = found->second;
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char* bits : { "16", "24" }) {
-            double ours = rates[std::string("zwav_read/") + bits];
-            double peer = rates[std::string("sndfile_readf_float/") + bits];
-            if (ours > 0 && peer > 0)
-                std::printf(
-                    "%s-bit: zwav %.1f M samples/s, libsndfile %.1f M samples/s, ratio %.2f\n",
-                    bits, ours / 1e6, peer / 1e6, ours / peer);
+        const double limit = rates_["memcpy_output"];
+        std::printf("\n%-10s %12s %12s %12s %8s %8s\n", "format", "ours M/s", "sndfile M/s",
+            "memcpy M/s", "/sndfile", "/memcpy");
+        for (const Format& format : formats) {
+            double ours = rates_[std::string("read/") + format.name];
+            double peer = rates_[std::string("sndfile/") + format.name];
+            std::printf("%-10s %12.0f %12s %12.0f %8s %8.2f\n", format.name, ours / 1e6,
+                peer > 0 ? std::to_string(int(peer / 1e6)).c_str() : "-", limit / 1e6,
+                peer > 0 ? std::to_string(ours / peer).substr(0, 4).c_str() : "-",
+                limit > 0 ? ours / limit : 0.0);
+            bench::row(std::string("decode ") + format.name + " (M samples/s)", ours / 1e6,
+                peer / 1e6, limit / 1e6);
         }
     }
 
 private:
-    std::map<std::string, double> rates;
+    std::map<std::string, double> rates_;
 };
 
 } // namespace
@@ -211,7 +282,17 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    files();
+    benchmark::RegisterBenchmark("memcpy_output", memcpy_output)->Unit(benchmark::kMillisecond);
+    // Ours and the peer side by side, format by format, each file made once.
+    for (const Format& format : formats) {
+        benchmark::RegisterBenchmark(
+            (std::string("read/") + format.name).c_str(), plugin_read, &format)
+            ->Unit(benchmark::kMillisecond);
+        if (format.sndfile_format != 0)
+            benchmark::RegisterBenchmark(
+                (std::string("sndfile/") + format.name).c_str(), sndfile_read, &format)
+                ->Unit(benchmark::kMillisecond);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

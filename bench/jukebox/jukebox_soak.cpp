@@ -210,6 +210,7 @@ int main(int argc, char** argv)
             stderr, "jukebox_soak: resident memory grew by %.1f MB\n", rss_end - rss_start);
         failed = true;
     }
+    StopQueue();
     zerl_shutdown();
     fs::remove_all(drive);
     return failed ? 1 : 0;

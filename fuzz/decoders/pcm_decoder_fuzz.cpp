@@ -1,7 +1,8 @@
-// One fuzzer for each stored-PCM decoder plug-in (FUZZ_PLUGIN, FUZZ_FORMAT): the input is
-// the stream. The plug-in library itself is loaded, as a host loads it, and driven
-// through open, reads of varied counts, seeks and information queries while the
-// contracts are checked.
+// One fuzzer for each decoder plug-in of a stream format (FUZZ_PLUGIN, FUZZ_FORMAT): the
+// input is the stream. FUZZ_COMPRESSED: a few bytes may decode to many samples, and a
+// stream may leave its length unsaid (duration 0). The plug-in library itself is loaded, as a host
+// loads it, and driven through open, reads of varied counts, seeks and information queries while
+// the contracts are checked.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ struct Choices {
 constexpr int32_t counts[] = { 1, 2, 3, 5, 7, 64, 509, 4096, 1, 3, 0, -1, 45201, 180801 };
 constexpr size_t count_kinds = sizeof counts / sizeof counts[0];
 constexpr float untouched = -12345.0f;
+#ifdef FUZZ_COMPRESSED
+constexpr bool compressed = true;
+#else
+constexpr bool compressed = false;
+#endif
 
 // One buffer per count, allocated at the exact size so that the sanitizer sees any write
 // past it, and kept across inputs: between reads every element holds `untouched`, so
@@ -128,12 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 32; ++i) {
         int32_t n = checked_read(object, pick_count(choose));
         total += uint32_t(n);
-        require(uint32_t(object->get_info(object, INFO_POSITION)) <= duration,
+        require(uint32_t(object->get_info(object, INFO_POSITION)) <= duration
+                || (compressed && duration == 0),
             "the position stays within the duration");
         if (n == 0 && choose.next() % 4 == 0)
             break;
     }
-    require(total <= uint64_t(size) * 2, "no more samples than the stream holds");
+    require(compressed || total <= uint64_t(size) * 2, "no more samples than the stream holds");
 
     // Then seeks anywhere, including far past the end, mixed with reads and queries.
     for (int i = 0; i < 8; ++i) {

@@ -1,5 +1,7 @@
 #include "loudness.h"
 
+#include "durable.h"
+#include "file_stamp.h"
 #include "settings.h"
 
 #include <cmath>
@@ -18,14 +20,20 @@
 
 namespace {
 
-bool FileStamp(const std::string& path, int64_t& size, int64_t& mtime_ns)
+bool LocalStamp(const std::string& path, int64_t& size, int64_t& mtime_ns)
 {
-    struct stat st { };
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileStamp stamp;
+    if (!StampOfLocal(path, stamp))
         return false;
-    size = st.st_size;
-    mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    size = static_cast<int64_t>(stamp.size);
+    mtime_ns = static_cast<int64_t>(stamp.written) * 100;
     return true;
+}
+
+// A loudness no song can have (a damaged cache line): measured again.
+bool Plausible(const Loudness& l)
+{
+    return (std::isinf(l.lufs) && l.lufs < 0) || (l.lufs >= -90.0 && l.lufs <= 6.0);
 }
 
 struct Mpg123 {
@@ -53,7 +61,7 @@ struct Meter {
 std::optional<Loudness> MeasureFile(const std::string& path, const std::atomic<bool>& cancel)
 {
     int64_t size = 0, mtime = 0;
-    if (!FileStamp(path, size, mtime))
+    if (!LocalStamp(path, size, mtime))
         return std::nullopt;
     static const int initialised = mpg123_init();
     if (initialised != MPG123_OK)
@@ -109,7 +117,7 @@ double GainFor(const Loudness& loudness)
 {
     if (!std::isfinite(loudness.lufs))
         return 0.0;
-    double gain = TargetLufs - loudness.lufs;
+    double gain = std::min(TargetLufs - loudness.lufs, MaxGainDb);
     if (std::isfinite(loudness.peak_db))
         gain = std::min(gain, PeakCeilingDb - loudness.peak_db);
     return gain;
@@ -124,9 +132,8 @@ std::string LoudnessCachePath()
 LoudnessCache::LoudnessCache(std::string file)
     : file_(std::move(file))
 {
-    std::ifstream in(file_);
-    std::string line;
-    while (std::getline(in, line)) {
+    bool readable = false, torn = false;
+    for (const std::string& line : ReadWholeLines(file_, readable, torn)) {
         std::istringstream fields(line);
         Entry e {};
         std::string lufs, peak, path;
@@ -134,14 +141,25 @@ LoudnessCache::LoudnessCache(std::string file)
             || !std::getline(fields, path) || path.empty())
             continue;
         e.loudness = { std::strtod(lufs.c_str(), nullptr), std::strtod(peak.c_str(), nullptr) };
-        entries_[path] = e;
+        if (Plausible(e.loudness))
+            entries_[path] = e;
     }
+    if (torn)
+        std::fprintf(stderr,
+            "OrvexJukebox: loudness cache %s: its last line was cut short; "
+            "that song is measured again\n",
+            file_.c_str());
+}
+
+LoudnessCache::~LoudnessCache()
+{
+    Flush();
 }
 
 std::optional<Loudness> LoudnessCache::Find(const std::string& path)
 {
     int64_t size = 0, mtime = 0;
-    if (!FileStamp(path, size, mtime))
+    if (!LocalStamp(path, size, mtime))
         return std::nullopt;
     std::lock_guard lock(mutex_);
     auto it = entries_.find(path);
@@ -153,17 +171,40 @@ std::optional<Loudness> LoudnessCache::Find(const std::string& path)
 void LoudnessCache::Store(const std::string& path, const Loudness& loudness)
 {
     int64_t size = 0, mtime = 0;
-    if (!FileStamp(path, size, mtime) || path.find('\n') != std::string::npos)
+    if (!LocalStamp(path, size, mtime) || path.find('\n') != std::string::npos)
         return;
     std::lock_guard lock(mutex_);
     entries_[path] = { size, mtime, loudness };
+    dirty_ = true;
+    // Written whole, at most every two seconds while a library is being measured.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - written_ >= std::chrono::seconds(2))
+        WriteLocked();
+}
+
+void LoudnessCache::Flush()
+{
+    std::lock_guard lock(mutex_);
+    if (dirty_)
+        WriteLocked();
+}
+
+void LoudnessCache::WriteLocked()
+{
+    dirty_ = false;
+    written_ = std::chrono::steady_clock::now();
     if (file_.empty())
         return;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(file_).parent_path(), error);
-    std::ofstream out(file_, std::ios::app);
-    out << size << '\t' << mtime << '\t' << loudness.lufs << '\t' << loudness.peak_db << '\t'
-        << path << '\n';
+    std::ostringstream out;
+    out.precision(17);
+    for (const auto& [path, e] : entries_)
+        out << e.size << '\t' << e.mtime_ns << '\t' << e.loudness.lufs << '\t' << e.loudness.peak_db
+            << '\t' << path << '\n';
+    std::string error;
+    if (!WriteFileAtomically(file_, out.str(), error) && !failing_)
+        std::fprintf(stderr, "OrvexJukebox: loudness cache %s cannot be written: %s\n",
+            file_.c_str(), error.c_str());
+    failing_ = !error.empty();
 }
 
 LoudnessMeter::LoudnessMeter(const std::string& cache_file)
@@ -194,6 +235,12 @@ void LoudnessMeter::MeasureFolder(const std::string& folder)
 bool LoudnessMeter::Next(std::string& path)
 {
     std::unique_lock lock(mutex_);
+    if (waiting_.empty() && folder_.empty()) {
+        // Nothing left to measure: what was measured goes to the file now.
+        lock.unlock();
+        cache_.Flush();
+        lock.lock();
+    }
     wake_.wait(lock, [&] { return stopping_ || !waiting_.empty() || !folder_.empty(); });
     if (stopping_)
         return false;
@@ -207,8 +254,14 @@ bool LoudnessMeter::Next(std::string& path)
     lock.unlock();
     std::vector<std::string> songs;
     std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    // A folder that cannot be read is passed over; the walk goes on past it.
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, options, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            error.clear();
+            continue;
+        }
         std::string name = it->path().filename().string();
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -242,8 +295,18 @@ void LoudnessMeter::Prefetch(const std::string& path)
     if (cache_.Find(path))
         return;
     std::lock_guard lock(mutex_);
+    if (!waiting_.empty() && waiting_.front() == path)
+        return; // asked again while it waits
     waiting_.push_front(path);
     wake_.notify_all();
+}
+
+std::optional<double> LoudnessMeter::Known(const std::string& path)
+{
+    if (auto known = cache_.Find(path))
+        return GainFor(*known);
+    Prefetch(path);
+    return std::nullopt;
 }
 
 double LoudnessMeter::Gain(const std::string& path, int budget_ms)
@@ -268,6 +331,7 @@ double LoudnessMeter::Gain(const std::string& path, int budget_ms)
                             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
                             if (auto loudness = MeasureFile(path, stopping_))
                                 cache_.Store(path, *loudness);
+                            cache_.Flush();
                             std::lock_guard finished(mutex_);
                             *done = true;
                             measured_.notify_all();

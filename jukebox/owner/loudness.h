@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,8 @@ struct Loudness {
 
 inline constexpr double TargetLufs = -18.0;
 inline constexpr double PeakCeilingDb = -1.0;
+// A quiet song is raised at most this much.
+inline constexpr double MaxGainDb = 12.0;
 
 // Decodes an MP3 file and measures it; nothing when it cannot be decoded or `cancel`
 // turns true.
@@ -34,21 +37,28 @@ double GainFor(const Loudness& loudness);
 std::string LoudnessCachePath();
 
 // Measurements by local path, valid while the file keeps its size and modification
-// time. Thread-safe. New measurements are appended to the file at once.
+// time. Thread-safe. The file is written whole (a temporary file renamed over it) after
+// new measurements, so a power cut never tears it.
 class LoudnessCache {
 public:
     explicit LoudnessCache(std::string file);
+    ~LoudnessCache();
     std::optional<Loudness> Find(const std::string& path);
     void Store(const std::string& path, const Loudness& loudness);
+    // Writes what is not in the file yet.
+    void Flush();
 
 private:
     struct Entry {
         int64_t size, mtime_ns;
         Loudness loudness;
     };
+    void WriteLocked();
     std::string file_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    bool dirty_ = false, failing_ = false;
+    std::chrono::steady_clock::time_point written_ {};
 };
 
 // Measures songs on a low-priority thread of its own and answers the gain of a song,
@@ -65,6 +75,8 @@ public:
     // The song's gain; when it is not measured yet, waits at most `budget_ms` for a
     // measurement, else 0 dB (its own level) while the measurement goes on.
     double Gain(const std::string& path, int budget_ms);
+    // The song's gain when it is measured; else it is measured ahead of the others.
+    std::optional<double> Known(const std::string& path);
 
 private:
     void Run();

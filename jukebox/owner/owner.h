@@ -2,14 +2,13 @@
 // the volume keys, background music, even loudness, the play log and a fuller strip.
 // With no settings every procedure here leaves the jukebox as it was.
 //
-// Threads: the song playing changes on the window thread and on the host's notifier
-// thread (OrvexJukebox.cpp's queue lock). What follows the song playing (background
-// music, the play log's record, the strip's artist, the quiet before background music)
-// is touched only with that lock held, by the procedures marked so. Credits, the volume
-// and the panel's note belong to the window thread.
+// These are the hooks the queue calls, in one direction: the owner features never start
+// or end a song themselves. All run on the window thread, but SongGain, which the
+// queue's opener thread calls.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings.h"
@@ -28,46 +27,44 @@ inline constexpr UINT_PTR NoteTimer = 4;
 extern Settings Owner; // read once at start-up
 extern int32_t Credits;
 extern double Volume;
-extern bool Attract; // [lock] the song playing is background music
 // Shown in the preview panel instead of the typed digits for a second ("-12").
 extern std::string PanelNote;
 
 // After zerl_init and the library scan: reads the settings (problems on stderr), sets
 // the volume, opens the play log and starts measuring the library.
 void StartOwner();
-// [lock] At shut-down: the song playing is logged as stopped and the meter ends.
+// At shut-down, after the song playing was ended: the meter ends.
 void StopOwner();
 
 // The coin key and the volume keys; true when the key was one of them.
 bool OwnerKey(UINT key, bool repeated);
 // Takes `cost` credits; false, with " CR " in the panel, when there are too few.
 bool Charge(int32_t cost);
-// [lock] A customer's code or the stop code: background music fades out and is
-// forgotten; the playing state is idle afterwards.
-void EndAttract();
-// [lock] Background music: a random song; `follow_on` when it follows one that ended.
-void PlayAttract(bool follow_on);
-// [lock] The one-second tick: background music after the quiet, the strip's time left.
-// True when a background song started.
-bool OwnerTick();
-// Timers 3 and 4 (without the lock).
+// Timer 4: the panel's note goes.
 void OwnerTimer(UINT_PTR timer);
 
-// [lock] A song's source is made and not yet played: its gain, the log's record.
-// `follow_on` when it follows another without a pause.
-void SongStarting(PZSOURCE source, const std::string& code, const std::string& folder,
-    const std::string& file, const std::string& local_path, bool follow_on);
-// [lock] The head of the queue is measured before its turn, so it starts at once at
-// its level.
-void PrefetchNext();
-// [lock] The song playing ends (`ended`) or is stopped; before its source is destroyed.
-void SongEnding(PZSOURCE source, bool ended);
-// For random_no_repeat: marks a code as played or queued, and asks whether it was lately.
-void Remember(const std::string& code);
-bool PlayedLately(const std::string& code);
+// A song starts: the log's record and the strip's artist.
+struct SongStart {
+    PZSOURCE source;
+    std::string code, folder, file;
+    bool attract; // background music
+};
+void SongStarts(const SongStart& song);
+// The song playing ends (`ended`) or is stopped; before its source is destroyed.
+void SongEnds(PZSOURCE source, bool ended, bool attract);
+// [any thread] The gain a song plays at: its loudness correction, background music
+// lower; waits at most `budget_ms` for a measurement.
+double SongGain(const std::string& local_path, bool attract, int budget_ms);
+// [any thread] The gain once the song is measured (measured ahead of the others until
+// then); nothing while it is not.
+std::optional<double> MeasuredGain(const std::string& local_path, bool attract);
 
-// [lock] The line drawn for the song playing: with strip_detail its artist too, and
-// background music marked.
+// Background music: due on the one-second tick after the quiet the owner set; the quiet
+// starts again when a customer's song ends or background music gives way.
+bool AttractDue(bool playing, bool attract);
+void AttractEnded();
+
+// The line drawn for the song playing: with strip_detail its artist too.
 std::string StripTitle(const std::string& title);
 // The second line: "...." while songs wait, or with strip_detail the time left of
 // `source` and how many wait; empty when nothing is to be drawn.

@@ -1,6 +1,10 @@
 #include "play_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -20,8 +24,8 @@ std::string Field(const std::string& text)
 
 PlayLog::~PlayLog()
 {
-    if (file_ != nullptr)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void PlayLog::Open(const std::string& path)
@@ -31,28 +35,63 @@ void PlayLog::Open(const std::string& path)
     path_ = path;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    file_ = std::fopen(path.c_str(), "ae");
-    if (file_ == nullptr)
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
         std::fprintf(stderr, "OrvexJukebox: play log %s cannot be opened: %s\n", path.c_str(),
             std::strerror(errno));
+        return;
+    }
+    // A last line cut short by a power cut: the next record starts on a line of its own.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char last = '\n';
+    if (reader >= 0) {
+        const off_t size = ::lseek(reader, 0, SEEK_END);
+        if (size > 0 && ::pread(reader, &last, 1, size - 1) == 1 && last != '\n')
+            at_line_start_ = false;
+        ::close(reader);
+    }
 }
 
-void PlayLog::Write(const PlayRecord& record)
+std::string PlayLog::Line(const PlayRecord& record)
 {
-    if (file_ == nullptr)
-        return;
     char when[32];
     std::tm local {};
     localtime_r(&record.started, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    const int written = std::fprintf(file_, "%s\t%s\t%s\t%s\t%s\t%.0f\t%s\n", when,
-        Field(record.code).c_str(), Field(record.artist).c_str(), Field(record.album).c_str(),
-        Field(record.title).c_str(), record.seconds, record.ended ? "ended" : "stopped");
-    const bool failed = written < 0 || std::fflush(file_) != 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f", record.seconds);
+    return std::string(when) + "\t" + Field(record.code) + "\t" + Field(record.artist) + "\t"
+        + Field(record.album) + "\t" + Field(record.title) + "\t" + seconds + "\t"
+        + (record.ended ? "ended" : "stopped");
+}
+
+void PlayLog::Write(const PlayRecord& record)
+{
+    if (fd_ < 0)
+        return;
+    std::string line = (at_line_start_ ? "" : "\n") + Line(record) + "\n";
+    // One write of the whole record, then to the disk: ext4 alone would keep it in memory
+    // for seconds.
+    bool failed = false;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!failed)
+        at_line_start_ = true;
+    else if (done > 0)
+        at_line_start_ = false;
+    failed = failed || ::fdatasync(fd_) != 0;
     // Said once, not at every song of a full disk.
     if (failed && !failing_)
         std::fprintf(stderr, "OrvexJukebox: play log %s cannot be written: %s\n", path_.c_str(),
             std::strerror(errno));
     failing_ = failed;
-    std::clearerr(file_);
 }

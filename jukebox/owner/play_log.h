@@ -1,8 +1,8 @@
-// The play log: one tab-separated line per song played, appended and flushed when the
-// song ends, for the owner's statistics and licensing reports.
+// The play log: one tab-separated line per song played, appended whole and flushed to
+// the disk when the song ends, for the owner's statistics and licensing reports. A power
+// cut loses at most the line being written.
 #pragma once
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -23,12 +23,15 @@ public:
 
     // An empty path keeps the log off. Says on stderr once when the file cannot be opened.
     void Open(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0; }
     // date time, code, artist, album, title, seconds, "ended" or "stopped".
     void Write(const PlayRecord& record);
+    // One record as the log holds it, without its line break.
+    static std::string Line(const PlayRecord& record);
 
 private:
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     std::string path_;
     bool failing_ = false;
+    bool at_line_start_ = true;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 struct Settings {
     bool loudness = false; // play every song at one loudness
@@ -18,6 +19,13 @@ struct Settings {
     std::string play_log; // file one line per song played is appended to; empty: none
     int32_t random_no_repeat = 0; // songs 0000 keeps from playing again
     bool strip_detail = false; // artist, title, time left and songs waiting in the strip
+    bool restore = false; // the queue and the song playing come back after a restart (always
+                          // with credits on)
+    // The kinds of file that are songs, by extension (lower case, no dot); "all": every
+    // kind the host and its plug-ins play.
+    std::vector<std::string> songs { "mp3" };
+    bool names_from_tags = false; // names = tags: artist, album and titles from the tags
+    int32_t album_digits = 2; // 3: five-digit codes
     bool web = false; // the owner's page
     std::string web_listen = "127.0.0.1:8080"; // ADDRESS:PORT; HTTPS only off localhost
     std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
@@ -34,9 +42,10 @@ std::string UserFolderPath(const char* xdg_variable, const char* home_folder, co
 // variable names a folder.
 std::string SettingsPath();
 
-// Reads `key = value` lines; `#` starts a comment. An unknown key, a bad value or an
-// unreadable file is reported on `errors` as "file:line: ..." and otherwise ignored.
-// A missing file gives the defaults silently.
+// Reads `key = value` lines; `#` at the start of a line or after a blank starts a
+// comment, and a byte-order mark at the start of the file is skipped. An unknown key, a bad value
+// or an unreadable file is reported on `errors` as "file:line: ..." and otherwise ignored. A
+// missing file gives the defaults silently.
 Settings ReadSettings(const std::string& path, std::ostream& errors);
 
 // Parses the text of a settings file; `name` is the file name used in reports.

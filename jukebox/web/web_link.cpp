@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <sstream>
 
@@ -12,19 +11,16 @@
 #include "jukebase.h"
 #include "options.h"
 #include "owner.h"
+#include "problems.h"
 #include "queue.h"
 #include "server.h"
 
 namespace {
 
-constexpr size_t MaxProblems = 50;
-
 std::unique_ptr<WebBridge> Bridge;
 std::unique_ptr<WebServer> Server;
 std::shared_ptr<const WebLibrary> Library;
 std::vector<std::vector<std::string>> SongFiles; // of each album, as listed with Library
-std::vector<WebProblem> Problems;
-uint64_t ProblemsNoted = 0; // the list keeps the last MaxProblems
 std::vector<WebSetting> SettingsInForce;
 std::vector<std::string> SettingProblems;
 std::string LastPublished; // what the last snapshot showed, as one text
@@ -93,20 +89,15 @@ std::string CodeOfTrack(const std::string& path)
     return {};
 }
 
-// The music folder read again: the albums and their song counts listed without the
-// queue's lock, which is held only to put the new lists in place.
+// The music folder read again, as at start-up: the albums and their song counts. The
+// queue keeps the files its entries were chosen from.
 void Rescan()
 {
-    std::unique_ptr<StringList> albums, songs;
-    ListDirectories(albums, MusicPath, 0);
-    std::vector<int32_t> tracks(MaxAlbums + 1, 0);
-    for (int32_t n = 1; n <= albums->Count() && n <= MaxAlbums; ++n)
-        tracks[n] = ListDirectories(songs, MusicPath + (*albums)[n - 1] + "\\", 2);
-    {
-        std::lock_guard guard(QueueLockOf());
-        DList.swap(albums);
-        std::copy(tracks.begin(), tracks.end(), NumTracks);
-    }
+    std::unique_ptr<StringList> songs;
+    ListDirectories(DList, MusicPath, 0);
+    std::fill(std::begin(NumTracks), std::end(NumTracks), 0);
+    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
+        NumTracks[n] = ListDirectories(songs, AlbumFolder(n), 2);
     if (CurrentAlbumNum > DList->Count())
         CurrentAlbumNum = 1;
     Library = ReadLibrary();
@@ -212,7 +203,6 @@ void PublishWeb()
     WebSnapshot s;
     std::string track;
     {
-        std::lock_guard guard(QueueLockOf());
         s.playing = Playing && GS != nullptr;
         s.background = Attract;
         if (s.playing) {
@@ -239,7 +229,7 @@ void PublishWeb()
     s.credits_on = Owner.credits > 0;
     s.credits = Credits;
     s.library = Library;
-    s.problems = Problems;
+    s.problems = WebProblems();
     s.settings = SettingsInForce;
     s.setting_problems = SettingProblems;
 
@@ -247,7 +237,7 @@ void PublishWeb()
     // in the browser), or when a song's length became known.
     std::string shown = std::to_string(s.playing) + std::to_string(s.background) + track + "|"
         + std::to_string(static_cast<int>(s.seconds_total)) + "|" + std::to_string(Volume) + "|"
-        + std::to_string(Credits) + "|" + std::to_string(ProblemsNoted) + "|"
+        + std::to_string(Credits) + "|" + std::to_string(WebProblemsNoted()) + "|"
         + std::to_string(reinterpret_cast<uintptr_t>(Library.get()));
     for (const WebSong& song : s.queue)
         shown += song.code;
@@ -266,20 +256,4 @@ void RunWebCommands()
         PublishWeb(); // before the answer, so that the page's next look sees the change
         return outcome;
     });
-}
-
-void NoteWebProblem(const std::string& what, const std::string& detail)
-{
-    if (!Bridge)
-        return;
-    char when[32] = "";
-    const time_t now = time(nullptr);
-    tm local {};
-    localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    Problems.push_back({ when, what, detail });
-    ++ProblemsNoted;
-    if (Problems.size() > MaxProblems)
-        Problems.erase(Problems.begin());
-    PublishWeb();
 }

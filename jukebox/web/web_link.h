@@ -4,12 +4,10 @@
 // here runs on the window thread; with the page off each does nothing.
 #pragma once
 
-#include <string>
-
 #include "win32.h"
 
 // Posted by the server's threads: commands wait in the bridge.
-inline constexpr UINT WM_WEB_COMMAND = WM_APP + 2;
+inline constexpr UINT WM_WEB_COMMAND = WM_APP + 4;
 
 // After StartOwner: reads the library's names and starts the server (a problem is said
 // on stderr and the page stays off).
@@ -20,5 +18,3 @@ void StopWeb();
 void PublishWeb();
 // WM_WEB_COMMAND: runs the commands waiting and publishes.
 void RunWebCommands();
-// Something went wrong that the owner should hear of: "damaged cover", "unplayable file".
-void NoteWebProblem(const std::string& what, const std::string& detail);

@@ -284,6 +284,19 @@ bool blend_text(
 }
 }
 
+BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, SIZE* psizl)
+{
+    Dc* dc = dc_of(hdc);
+    if (!dc || !psizl || c < 0 || (c > 0 && !lpString))
+        return FALSE;
+    Font* font = dc->font ? dc->font : default_font();
+    int width = 0, height = 0;
+    if (!text_extent(font, text_as_utf8(lpString, c), &width, &height))
+        return FALSE;
+    *psizl = { width, height };
+    return TRUE;
+}
+
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
 {
     x = coordinate(x);

@@ -66,6 +66,11 @@ enum {
     FORMAT_S3M = 15,
     FORMAT_XM = 16,
     FORMAT_IT = 17,
+    // The compressed formats.
+    FORMAT_FLAC = 20,
+    FORMAT_VORBIS = 21,
+    FORMAT_OPUS = 22,
+    FORMAT_M4A = 23, // AAC or ALAC in an MP4 file
 };
 
 enum {

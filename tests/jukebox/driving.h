@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "OrvexJukebox.h"
 #include "headless/inspect.h"
@@ -37,9 +39,30 @@ inline void Press(UINT key)
     Pump();
 }
 
+// Pumps until `done` holds, for at most `seconds`; whether it came to hold.
+template <typename Done> bool PumpUntil(Done done, double seconds = 15)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Pump();
+    }
+    return true;
+}
+
+// Until no source is being made for the queue: the song a code starts is playing.
+inline void Settle()
+{
+    PumpUntil([] { return !QueueBusy(); }, 20);
+}
+
+// Keys typed, and what they start begun.
 inline void Type(const std::string& keys)
 {
     orvex::headless::type(keys);
+    Settle();
 }
 
 inline bool DrewText(const std::string& text, int x, int y)
@@ -57,6 +80,7 @@ inline void StartOn(const std::filesystem::path& drive, const std::string& outpu
     setenv("ORVEX_DRIVE_C", drive.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (drive / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (drive / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (drive / "state").c_str(), 1);
     setenv("ZERL_OUTPUT", output.c_str(), 1);
     unsetenv("ZERL_OUTPUT_FAST");
     ASSERT_EQ(chdir(ORVEX_BUILD_DIR), 0);
@@ -68,6 +92,7 @@ inline void StartOn(const std::filesystem::path& drive, const std::string& outpu
 
 inline void StopOn(const std::filesystem::path& drive)
 {
+    StopQueue();
     zerl_shutdown();
     std::filesystem::remove_all(drive);
 }

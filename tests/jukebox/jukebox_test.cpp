@@ -173,6 +173,11 @@ TEST_F(Jukebox, SelectionCodesQueueAndPlay)
         }
         EXPECT_EQ(Playlist->Count(), c.queued) << c.keys;
         EXPECT_EQ(PanelShowed(), c.shown) << c.keys;
+        // A complete code or a mark stays until the panel's hold ends.
+        if (Display.size() >= 4) {
+            headless::make_timers_due();
+            Pump();
+        }
         EXPECT_EQ(Display, c.display) << c.keys;
     }
 }
@@ -267,19 +272,6 @@ TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
     EXPECT_EQ(GS, nullptr);
 }
 
-// Pumps until `done` holds, for at most `seconds`; whether it came to hold.
-template <typename Done> bool PumpUntil(Done done, int seconds = 15)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Pump();
-    }
-    return true;
-}
-
 TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 {
     Type("0600");
@@ -311,52 +303,46 @@ TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-PFIBITMAP (*SlowedLoad)(FREE_IMAGE_FORMAT, const char*, int) = nullptr;
-// Each cover is opened twice: once for its size, once for its pixels.
-PFIBITMAP SlowLoad(FREE_IMAGE_FORMAT format, const char* path, int flags)
+// The next song does not wait for the window thread: it is made ready while the song
+// before it plays and handed to the host, which starts it where that one ends, also
+// while the window thread is held (a paint of large covers, the panel's hold) and for a
+// code typed a moment before the end.
+TEST_F(Jukebox, NextSongFollowsAtTheSampleWhileTheWindowThreadIsHeld)
 {
-    std::this_thread::sleep_for(milliseconds(150));
-    return SlowedLoad(format, path, flags);
-}
+    Type("0600"); // two songs of 1.5 s
+    const PZSOURCE first = PlayingNow().source;
+    ASSERT_TRUE(PumpUntil([] { return FollowingSource() != nullptr; }));
+    const PZSOURCE second = FollowingSource();
+    // Held for 2 s: the first song ends meanwhile.
+    std::this_thread::sleep_for(milliseconds(2000));
+    int32_t position = 0;
+    ASSERT_EQ(zerl_source_get_time(second, &position, nullptr), 1);
+    EXPECT_GT(position, 300) << "the next song waited for the window thread";
+    EXPECT_EQ(zerl_source_followed_by(first), second);
+    Pump();
+    EXPECT_EQ(PlayingNow().song, "Song 2");
+    EXPECT_EQ(PlayingNow().source, second);
 
-// The next song does not wait for the window thread: the panel's hold after a code, or
-// a paint of three large covers, runs while the song ends.
-TEST_F(Jukebox, NextSongStartsWhileTheWindowThreadIsBusy)
-{
-    headless::set_real_sleep(true);
-    Type("0600"); // 1.5 s songs; the panel holds the code 800 ms
-    NowPlaying first = PlayingNow();
-    ASSERT_EQ(first.song, "Song 1");
-    std::this_thread::sleep_until(first.since + milliseconds(1100));
-    Clock::time_point hold = Clock::now();
-    Type("0501"); // held from 1.1 s to 1.9 s of the song
-    Clock::time_point hold_end = Clock::now();
-    EXPECT_GE(hold_end - hold, milliseconds(800));
-    NowPlaying next = PlayingNow();
-    EXPECT_EQ(next.song, "Song 2");
-    // Started within the hold, whenever a loaded machine ran the end of the first.
-    EXPECT_LT(next.since, hold_end - milliseconds(50)) << "the next song waited for the hold";
-    EXPECT_TRUE(Display.empty());
-    headless::set_real_sleep(false);
-
-    // A paint of three large covers, decoded as slowly as a cabinet's PC may.
-    Type("9999");
-    Type("SS");
-    SlowedLoad = FreeImage_Load;
-    FreeImage_Load = SlowLoad;
-    ForgetCovers();
-    Type("0600");
-    first = PlayingNow();
-    std::this_thread::sleep_until(first.since + milliseconds(1200));
-    Clock::time_point paint_start = Clock::now();
-    Type("S"); // albums 10 to 12, whose covers are 3000 by 3000
-    Clock::time_point paint_end = Clock::now();
-    FreeImage_Load = SlowedLoad;
-    ASSERT_EQ(CurrentAlbumNum, 10);
-    EXPECT_GE(paint_end - paint_start, milliseconds(800));
-    next = PlayingNow();
-    EXPECT_EQ(next.song, "Song 2");
-    EXPECT_LT(next.since, paint_end - milliseconds(50)) << "the next song waited for the paint";
+    // Codes typed late: 0.3 and 0.1 s before the end as heard, then the window thread
+    // held past the end; the song chosen follows at the sample all the same.
+    for (int lead_ms : { 300, 100 }) {
+        SetUp();
+        Type("0501");
+        const PZSOURCE playing = PlayingNow().source;
+        ASSERT_TRUE(PumpUntil([&] {
+            int32_t at = 0;
+            zerl_source_get_time(playing, &at, nullptr);
+            return at >= 1500 - lead_ms;
+        })) << lead_ms;
+        headless::type("0502");
+        // Held past the end (the songs last 1.5 s: not past the next one's).
+        std::this_thread::sleep_for(milliseconds(lead_ms + 600));
+        const PZSOURCE followed = zerl_source_followed_by(playing);
+        EXPECT_NE(followed, nullptr) << "a code " << lead_ms << " ms before the end left a gap";
+        Pump();
+        EXPECT_EQ(PlayingNow().song, "Song 2") << lead_ms;
+        EXPECT_EQ(PlayingNow().source, followed) << lead_ms;
+    }
 }
 
 struct Unplayable {
@@ -393,9 +379,8 @@ TEST_F(Jukebox, EntriesThatCannotBePlayedShowTheMarkAndTheQueueGoesOn)
         int album = std::stoi(entry.substr(0, 2)), track = std::stoi(entry.substr(2, 2));
         fs::path file = music / Albums[album - 1].folder / SongFile(track);
         c.damage(file);
-        Playlist->Add(entry);
-        Playlist->Add("0503");
-        PlayNextSong();
+        Enqueue({ entry, "0503" });
+        Settle();
         // Before the pump: a loaded machine may paint for as long as the song lasts.
         NowPlaying now = PlayingNow();
         Pump();
@@ -412,12 +397,8 @@ TEST_F(Jukebox, EntriesThatCannotBePlayedShowTheMarkAndTheQueueGoesOn)
     fs::remove(removed);
     Type("0201");
     uint64_t before = SongsStarted();
-    {
-        // Queued at once: typed, they could come after the first song on a loaded machine.
-        std::lock_guard guard(QueueLockOf());
-        Playlist->Add("0512");
-        Playlist->Add("0502");
-    }
+    // Queued at once: typed, they could come after the first song on a loaded machine.
+    Enqueue({ "0512", "0502" });
     ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 2"; }));
     EXPECT_EQ(SongsStarted(), before + 1);
     // The host's thread tells the window thread after the song has started.
@@ -723,10 +704,12 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
             EXPECT_EQ(t.color, RGB(255, 0, 0));
         }
     EXPECT_TRUE(digits);
-    bool waited = false;
+    // The code stays a moment, held by a timer, not a sleep of the window thread.
     for (DWORD ms : headless::sleeps())
-        waited = waited || ms == 800;
-    EXPECT_TRUE(waited);
+        EXPECT_NE(ms, 800u);
+    EXPECT_EQ(Display, "0500");
+    headless::make_timers_due();
+    Pump();
     EXPECT_TRUE(Display.empty());
 }
 

@@ -36,8 +36,8 @@ protected:
 TEST_F(LoudnessTest, SongsTwelveDecibelsApartComeOutAtOneLoudness)
 {
     std::atomic<bool> cancel { false };
-    const auto loud = MeasureFile(Song("loud.mp3", -14), cancel);
-    const auto quiet = MeasureFile(Song("quiet.mp3", -26), cancel);
+    const auto loud = MeasureFile(Song("loud.mp3", -6), cancel);
+    const auto quiet = MeasureFile(Song("quiet.mp3", -18), cancel);
     ASSERT_TRUE(loud && quiet);
     EXPECT_NEAR(loud->lufs - quiet->lufs, 12.0, 0.5);
     EXPECT_NEAR(loud->lufs + GainFor(*loud), quiet->lufs + GainFor(*quiet), 1.0);
@@ -49,6 +49,8 @@ TEST_F(LoudnessTest, TruePeakStaysUnderTheCeilingAndSilenceIsLeftAlone)
     EXPECT_DOUBLE_EQ(GainFor({ -30.0, -4.0 }), 3.0); // +12 would push the peak to +8 dBTP
     EXPECT_DOUBLE_EQ(GainFor({ -10.0, -0.5 }), -8.0);
     EXPECT_DOUBLE_EQ(GainFor({ -HUGE_VAL, -HUGE_VAL }), 0.0);
+    // A quiet song is raised at most 12 dB, however far below the target it lies.
+    EXPECT_DOUBLE_EQ(GainFor({ -60.0, -50.0 }), MaxGainDb);
     std::atomic<bool> cancel { false };
     EXPECT_FALSE(MeasureFile((dir_ / "missing.mp3").string(), cancel));
     EXPECT_FALSE(MeasureFile(dir_.string(), cancel));
@@ -68,11 +70,11 @@ TEST_F(LoudnessTest, MeasuredOnceAndKeptUntilTheFileChanges)
         LoudnessCache cache(cache_file);
         ASSERT_TRUE(cache.Find(song));
         // A cached value comes back without decoding: a planted figure proves it.
-        cache.Store(song, { -38.0, -30.0 });
+        cache.Store(song, { -28.0, -30.0 });
     }
     {
         LoudnessMeter meter(cache_file);
-        EXPECT_DOUBLE_EQ(meter.Gain(song, 0), 20.0);
+        EXPECT_DOUBLE_EQ(meter.Gain(song, 0), 10.0);
     }
     Song("song.mp3", -14, 5); // rewritten: size and time change
     LoudnessCache cache(cache_file);

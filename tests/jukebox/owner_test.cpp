@@ -161,10 +161,6 @@ protected:
     {
         // Background music only where a test asks for it.
         Owner.attract_after = 0;
-        {
-            std::lock_guard guard(QueueLockOf());
-            EndAttract();
-        }
         Owner.stop_code = true;
         Type("R9999");
         Owner.stop_code = false;

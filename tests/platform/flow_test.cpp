@@ -90,11 +90,15 @@ TEST(Flow, TheJukeboxRunsToItsEnd)
     EXPECT_EQ(Display, "999");
     EXPECT_GT(RedInPanel(headless::screen()), 100);
 
-    // The fourth digit shows the code, waits 800 ms, and clears the panel.
+    // The fourth digit shows the code, and a timer clears the panel 800 ms later: the
+    // window thread does not sleep meanwhile.
     headless::clear_records();
     headless::key(VK_NUMPAD9);
     Drain();
-    EXPECT_EQ(headless::sleeps(), std::vector<DWORD> { 800 });
+    EXPECT_EQ(headless::sleeps(), std::vector<DWORD> {});
+    EXPECT_EQ(Display, "9999");
+    headless::make_timers_due();
+    Drain();
     EXPECT_EQ(Display, "");
     EXPECT_EQ(RedInPanel(headless::screen()), 0);
 
@@ -122,7 +126,8 @@ TEST(Flow, TheJukeboxRunsToItsEnd)
         DispatchMessageA(&m);
     }
     EXPECT_EQ(m.wParam, 0);
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), WM_SONG_CHANGED), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), WM_SONG_ENDED), seen.end());
+    EXPECT_FALSE(Playing);
     EXPECT_FALSE(IsWindow(HWindow));
     EXPECT_FALSE(IsWindow(PreviewPanel));
     EXPECT_FALSE(headless::cursor_visible());

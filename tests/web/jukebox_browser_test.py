@@ -115,17 +115,29 @@ def main():
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
                                  "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
         os.close(write_end)
-        display = os.read(read_end, 16).decode().strip()
+        display = b""
+        while not display.endswith(b"\n"):
+            part = os.read(read_end, 16)
+            if not part:
+                raise SystemExit("Xvfb did not start")
+            display += part
         os.close(read_end)
+        display = display.decode().strip()
         env["DISPLAY"] = ":" + display
+        started = time.time()
         jukebox = subprocess.Popen(["./OrvexJukebox"], cwd=build, env=env, stderr=open(work + "/stderr.txt", "w"))
         url = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
+        deadline = time.time() + 60 # a loaded machine starts slowly
+        while True:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 break
             except OSError:
+                if jukebox.poll() is not None or time.time() > deadline:
+                    with open(work + "/stderr.txt") as f:
+                        raise SystemExit("the jukebox's page did not open:\n" + f.read())
                 time.sleep(0.1)
+        print("the page opened %.1f s after the start" % (time.time() - started))
         heard = Heard(work + "/heard.wav")
 
         page.refused_without_session(url)

@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,14 +54,19 @@ namespace {
         put16(at + 2, uint16_t(v >> 16));
     }
 
-    // 32-bit float stereo WAV. The data goes straight to the file and the sizes in the header
-    // are rewritten after every block, so a reader (or a killed process) sees a valid file.
+    // 32-bit float stereo WAV. The data goes straight to the file as it is mixed. Where the
+    // file can seek, the sizes in the header are rewritten after every block, so a reader
+    // (or a killed process) sees a valid file; into a pipe the header says the length is
+    // unknown (0xFFFFFFFF, read as "up to the end"). A write that fails is said once, with
+    // the reason, and nothing more is written.
     class WavOutput final : public Output {
     public:
         static constexpr uint32_t header_size = 58;
+        static constexpr uint32_t unknown = 0xFFFFFFFFu;
 
         WavOutput(int fd, bool fast)
             : fd_(fd)
+            , seekable_(can_seek(fd))
             , pacer_(fast)
             , fast_(fast)
         {
@@ -76,23 +83,25 @@ namespace {
             std::memcpy(h + 38, "fact", 4);
             put32(h + 42, 4);
             std::memcpy(h + 50, "data", 4);
-            if (::write(fd_, h, header_size) != ssize_t(header_size))
-                failed_ = true;
-            patch();
+            if (!seekable_) {
+                put32(h + 4, unknown);
+                put32(h + 46, unknown);
+                put32(h + 54, unknown);
+            }
+            if (write_all(h, header_size) && seekable_)
+                patch();
         }
         ~WavOutput() override { ::close(fd_); }
 
         void write(const float* frames, int count) override
         {
             const uint64_t bytes = uint64_t(count) * 8;
-            // A RIFF file ends at 4 GB; later sound is only paced.
-            if (!failed_ && data_bytes_ + bytes + header_size < 0xFFFFFFF0ull) {
-                if (::write(fd_, frames, bytes) == ssize_t(bytes)) {
+            // A RIFF file ends at 4 GB; later sound is only paced. A stream has no end.
+            if (!failed_ && (!seekable_ || data_bytes_ + bytes + header_size < 0xFFFFFFF0ull)) {
+                if (write_all(frames, bytes)) {
                     data_bytes_ += bytes;
-                    patch();
-                } else {
-                    failed_ = true;
-                    std::fprintf(stderr, "zerl: writing the WAV output failed\n");
+                    if (seekable_)
+                        patch();
                 }
             }
             pacer_.after(count);
@@ -101,6 +110,28 @@ namespace {
         Clock::duration patience() const override { return fast_ ? unhurried : Output::patience(); }
 
     private:
+        static bool can_seek(int fd)
+        {
+            struct stat info { };
+            return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
+        }
+
+        // A pipe may take a large block in parts, and a signal may cut a write short.
+        bool write_all(const void* data, uint64_t size)
+        {
+            const auto* at = static_cast<const unsigned char*>(data);
+            while (size > 0 && !failed_) {
+                ssize_t put = ::write(fd_, at, size_t(size));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    fail(put < 0 ? std::strerror(errno) : "nothing written");
+                else
+                    at += put, size -= uint64_t(put);
+            }
+            return !failed_;
+        }
+
         void patch()
         {
             unsigned char v[4];
@@ -110,10 +141,18 @@ namespace {
             ok = ok && pwrite(fd_, v, 4, 46) == 4;
             put32(v, uint32_t(data_bytes_));
             ok = ok && pwrite(fd_, v, 4, 54) == 4;
-            failed_ = failed_ || !ok;
+            if (!ok)
+                fail(std::strerror(errno));
+        }
+
+        void fail(const char* why)
+        {
+            failed_ = true;
+            std::fprintf(stderr, "zerl: writing the WAV output failed: %s\n", why);
         }
 
         int fd_;
+        bool seekable_;
         Pacer pacer_;
         bool fast_;
         uint64_t data_bytes_ = 0;

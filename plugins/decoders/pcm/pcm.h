@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PCM_X86_VECTORS 1
+#endif
+
 #include "zdecoder.h"
 
 namespace pcm {
@@ -178,6 +183,115 @@ inline float from_s24(int32_t value)
 // Bytes a conversion may read past the last stored sample (24-bit data loads 4 bytes).
 inline constexpr uint32_t convert_slack = 1;
 
+// 24-bit samples one at a time. The fourth byte loaded belongs to the next sample (or
+// the slack) and is shifted out.
+template <std::endian Order>
+inline void convert_s24_scalar(const uint8_t* in, float* out, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        if constexpr (Order == std::endian::little)
+            out[i] = from_s24(int32_t(load<uint32_t, Order>(in + 3 * i) << 8) >> 8);
+        else
+            out[i] = from_s24(int32_t(load<uint32_t, Order>(in + 3 * i)) >> 8);
+    }
+}
+
+// The vector loops this processor runs, found once.
+enum class Vectors : uint8_t { none, ssse3, avx2 };
+
+inline Vectors vectors()
+{
+#if PCM_X86_VECTORS
+    static const Vectors offered = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Vectors::avx2
+            : __builtin_cpu_supports("ssse3") ? Vectors::ssse3
+                                              : Vectors::none;
+    }();
+    return offered;
+#else
+    return Vectors::none;
+#endif
+}
+
+#if PCM_X86_VECTORS
+// Three bytes a sample defeat the compiler's vectoriser: a byte shuffle puts each sample
+// in the top three bytes of a 32-bit lane, an arithmetic shift brings it down with its
+// sign, and the float division gives the same rounding as from_s24 (a test compares all
+// 2^24 values). Chosen at run time, since the baseline of both builds lacks the shuffle.
+template <std::endian Order> inline constexpr uint8_t s24_lane(int lane, int byte)
+{
+    // Byte 0 of a lane stays empty; bytes 1 to 3 take the sample, least significant first.
+    if (byte == 0)
+        return 0x80;
+    return uint8_t(3 * lane + (Order == std::endian::little ? byte - 1 : 3 - byte));
+}
+
+// The shuffle of four samples (12 bytes) into four lanes, as bytes.
+template <std::endian Order> struct S24Shuffle {
+    alignas(16) uint8_t bytes[16];
+    constexpr S24Shuffle()
+        : bytes {}
+    {
+        for (int lane = 0; lane < 4; ++lane)
+            for (int byte = 0; byte < 4; ++byte)
+                bytes[4 * lane + byte] = s24_lane<Order>(lane, byte);
+    }
+};
+template <std::endian Order> inline constexpr S24Shuffle<Order> s24_shuffle {};
+
+template <std::endian Order>
+__attribute__((target("avx2"))) inline size_t convert_s24_avx2(
+    const uint8_t* in, float* out, size_t samples)
+{
+    const __m256i mask = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(s24_shuffle<Order>.bytes)));
+    const __m256 full = _mm256_set1_ps(8388607.0f);
+    size_t i = 0;
+    // Each half loads 16 bytes for the 12 it uses: stop where that would leave the data.
+    for (; i + 10 <= samples; i += 8) {
+        __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i + 12)), 1);
+        __m256i values = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, mask), 8);
+        _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_cvtepi32_ps(values), full));
+    }
+    return i;
+}
+
+template <std::endian Order>
+__attribute__((target("ssse3"))) inline size_t convert_s24_ssse3(
+    const uint8_t* in, float* out, size_t samples)
+{
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(s24_shuffle<Order>.bytes));
+    const __m128 full = _mm_set1_ps(8388607.0f);
+    size_t i = 0;
+    for (; i + 6 <= samples; i += 4) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        __m128i values = _mm_srai_epi32(_mm_shuffle_epi8(bytes, mask), 8);
+        _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(values), full));
+    }
+    return i;
+}
+
+#endif
+
+// 24-bit samples through the vector loop `path` (the processor's best by default), the
+// tail that the vector loop leaves one at a time.
+template <std::endian Order>
+inline void convert_s24(const uint8_t* in, float* out, size_t samples, Vectors path = vectors())
+{
+    size_t done = 0;
+    (void)path;
+#if PCM_X86_VECTORS
+    if (path == Vectors::avx2)
+        done = convert_s24_avx2<Order>(in, out, samples);
+    else if (path == Vectors::ssse3)
+        done = convert_s24_ssse3<Order>(in, out, samples);
+#endif
+    convert_s24_scalar<Order>(in + 3 * done, out + done, samples - done);
+}
+
 // Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
 inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples)
 {
@@ -208,13 +322,10 @@ inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples
             out[i] = float(load<int16_t, endian::big>(in + 2 * i)) * scale_16;
         break;
     case Layout::s24le:
-        // The fourth byte loaded belongs to the next sample (or the slack) and is shifted out.
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = from_s24(int32_t(load<uint32_t, endian::little>(in + 3 * i) << 8) >> 8);
+        convert_s24<endian::little>(in, out, samples);
         break;
     case Layout::s24be:
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = from_s24(int32_t(load<uint32_t, endian::big>(in + 3 * i)) >> 8);
+        convert_s24<endian::big>(in, out, samples);
         break;
     case Layout::s32le:
         for (size_t i = 0; i < samples; ++i)
@@ -262,6 +373,26 @@ struct DataWindow {
 // Staging bytes of one read pass: small enough for any thread's stack.
 inline constexpr uint32_t stage_bytes = 32768;
 
+// Stored samples that are already the output (float on a little-endian machine) go
+// from the stream straight into the caller's buffer, with nothing staged or converted.
+inline int32_t read_direct(
+    DecoderObject* object, DataWindow& window, float* out, int32_t count, uint32_t item_size)
+{
+    constexpr uint32_t width = sizeof(float);
+    // Whole samples, never past the data, and a byte count that stays a 32-bit item count.
+    uint32_t left = window.end > window.cursor ? window.end - window.cursor : 0;
+    uint32_t take = std::min({ uint32_t(count), left / width, uint32_t(INT32_MAX) / width });
+    int32_t items = static_cast<int32_t>(take * width / item_size);
+    if (items == 0)
+        return 0;
+    int32_t got = zdecoder::stream_read(object, out, static_cast<int32_t>(item_size), items);
+    if (got <= 0)
+        return 0;
+    uint32_t got_bytes = uint32_t(std::min(got, items)) * item_size;
+    window.cursor += got_bytes;
+    return static_cast<int32_t>(got_bytes / width);
+}
+
 // Reads up to `count` samples into `out` through a fixed staging buffer, in as many
 // passes as the request needs and never past the end of the sound data. `item_size`
 // is the size handed to stream_read: 1 (a byte count) or the stored sample width.
@@ -272,6 +403,8 @@ inline int32_t read_samples(
     if (count <= 0 || !window.opened || window.layout == Layout::none)
         return 0;
     const uint32_t width = width_of(window.layout);
+    if (window.layout == Layout::f32le && std::endian::native == std::endian::little)
+        return read_direct(object, window, out, count, item_size);
     const bool nibbles = window.layout == Layout::u4;
     alignas(16) uint8_t stage[stage_bytes + convert_slack];
     uint32_t done = 0;
