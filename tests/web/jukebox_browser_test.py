@@ -164,8 +164,17 @@ def main():
                 time.sleep(0.02)
             return False
 
-        subprocess.run(["xdotool", "key", "KP_0", "KP_1", "KP_0", "KP_0"], env=env, check=True)
+        subprocess.run(["xdotool", "key", "KP_0", "KP_1", "KP_0", "KP_0", "KP_0", "KP_2", "KP_0", "KP_2"], env=env,
+                       check=True)
         check(watch_until(lambda t: t == "Sunrise Drive", 5), "the page shows the album's first song")
+
+        # The extra song queued last is taken out from the page.
+        def queued():
+            return [e.text.split()[0] for e in driver.find_elements(page.By.CSS_SELECTOR, "#queue li")]
+        page.WebDriverWait(driver, 2).until(lambda d: queued() == ["0102", "0103", "0104", "0202"])
+        driver.find_elements(page.By.CSS_SELECTOR, "#queue li button")[3].click()
+        page.WebDriverWait(driver, 2).until(lambda d: queued() == ["0102", "0103", "0104"])
+        check(True, "an entry removed from the jukebox's queue")
         first_heard = changes[-1][1]
         check(watch_until(lambda t: t == "Morning Static", SONG_SECONDS + 3), "the song changes on the page by itself")
         second_shown = changes[-1][1]
