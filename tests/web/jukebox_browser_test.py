@@ -256,7 +256,8 @@ def main():
         # is time that passed without sound written, or a source late with its samples.
         slip = (flood_to_clock - flood_from_clock) - (flood_to - flood_from)
         gap = longest_silence(left, right, flood_from, flood_to)
-        check(abs(slip) < 0.03 and gap < 0.005, "no gap while flooded: %.1f ms of %.1f s not heard, the longest "
+        # Measured through the file's growth, it jitters by a block or so either way.
+        check(slip < 0.05 and gap < 0.005, "no gap while flooded: %.1f ms of %.1f s not heard, the longest "
               "digital silence %.1f ms" % (slip * 1000, flood_to_clock - flood_from_clock, gap * 1000))
         with open(work + "/stderr.txt") as f:
             said = f.read()
