@@ -1,6 +1,7 @@
 #include "queue.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -467,6 +468,13 @@ void EndAttract()
 
 void StartQueue()
 {
+    // A program ended from inside a library (Xlib ends it when the X server goes away)
+    // still logs the song it was playing.
+    static const int registered = std::atexit([] {
+        if (Playing && GS != nullptr)
+            SongEnds(GS, false, Current.attract);
+    });
+    (void)registered;
     TheOpener.Start();
     Playlist = std::make_unique<StringList>();
     QueuedFiles = std::make_unique<StringList>();
