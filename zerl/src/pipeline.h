@@ -26,6 +26,7 @@ public:
     bool seek(int32_t ms);
     // The decoder's own measure of the whole length in ms, -1 when it gives none.
     int32_t length_ms() const { return decoder_->length_ms(); }
+    void measure_length() { decoder_->measure_length(); }
 
 private:
     std::unique_ptr<Decoder> decoder_;

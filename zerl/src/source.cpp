@@ -112,6 +112,23 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     std::vector<float> left, right;
     size_t given = 0; // of left and right, already in the ring
     bool more = pipeline != nullptr;
+    bool measured = false;
+    // The length once the first samples can be heard: a decoder that must render its song
+    // for it never delays them.
+    auto measure = [&] {
+        measured = true;
+        source->begin_call();
+        try {
+            pipeline->measure_length();
+        } catch (...) {
+        }
+        held.lock();
+        source->end_call();
+        source->length_ms = pipeline->length_ms();
+        source->length_known = true;
+        h.source_news.notify_all();
+        held.unlock();
+    };
     while (pipeline != nullptr && !source->removed && !source->abandoned) {
         if (source->seek_asked.load() != source->seek_done) {
             held.lock();
@@ -145,6 +162,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             continue;
         }
         if (given == left.size()) {
+            if (!more && !measured)
+                measure(); // nothing to hear at all
             if (!more) {
                 held.lock();
                 if (!source->input_finished) {
@@ -182,6 +201,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
         given += pushed;
         if (pushed > 0)
             tell_mixer(h, *source);
+        if (pushed > 0 && !measured)
+            measure();
         if (given < left.size())
             wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
     }
