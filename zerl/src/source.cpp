@@ -184,6 +184,25 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                 wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
                 continue;
             }
+            // At the output rate the frames are folded straight into the ring.
+            if (pipeline->direct()) {
+                float *into_left, *into_right;
+                const size_t space = source->ring.space(into_left, into_right);
+                source->begin_call();
+                int got = 0;
+                try {
+                    got = pipeline->decode_into(into_left, into_right, int(space));
+                } catch (...) {
+                    got = 0;
+                }
+                source->end_call();
+                more = got > 0;
+                if (got > 0) {
+                    source->ring.commit(size_t(got));
+                    tell_mixer(h, *source);
+                }
+                continue;
+            }
             source->begin_call();
             try {
                 more = pipeline->next(left, right);
