@@ -30,10 +30,17 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.support.ui import WebDriverWait as _WebDriverWait
 except ImportError:
     print("python3-selenium is not installed")
     sys.exit(77)
+
+
+def WebDriverWait(driver, timeout):
+    # A list the page redraws while it is being read is read again.
+    return _WebDriverWait(driver, timeout, ignored_exceptions=(StaleElementReferenceException,))
+
 
 PASSWORD = "owner's secret 42"
 failures = []

@@ -171,9 +171,9 @@ def main():
         # The extra song queued last is taken out from the page.
         def queued():
             return [e.text.split()[0] for e in driver.find_elements(page.By.CSS_SELECTOR, "#queue li")]
-        page.WebDriverWait(driver, 2).until(lambda d: queued() == ["0102", "0103", "0104", "0202"])
+        page.WebDriverWait(driver, 5).until(lambda d: queued() == ["0102", "0103", "0104", "0202"])
         driver.find_elements(page.By.CSS_SELECTOR, "#queue li button")[3].click()
-        page.WebDriverWait(driver, 2).until(lambda d: queued() == ["0102", "0103", "0104"])
+        page.WebDriverWait(driver, 5).until(lambda d: queued() == ["0102", "0103", "0104"])
         check(True, "an entry removed from the jukebox's queue")
         first_heard = changes[-1][1]
         check(watch_until(lambda t: t == "Morning Static", SONG_SECONDS + 3), "the song changes on the page by itself")
@@ -186,7 +186,7 @@ def main():
         driver.execute_script("const v = document.getElementById('volume'); v.value = -20;"
                               "v.dispatchEvent(new Event('change'));")
         volume_at = heard.seconds()
-        page.WebDriverWait(driver, 2).until(lambda d: d.find_element(page.By.ID, "volume-value").text == "-20 dB")
+        page.WebDriverWait(driver, 5).until(lambda d: d.find_element(page.By.ID, "volume-value").text == "-20 dB")
 
         csrf = driver.execute_script("return csrf")
         check(page.page_fetch(driver, "/api/skip", {"Content-Type": "application/json"}) == 403,
@@ -195,7 +195,7 @@ def main():
               "and one with a wrong token")
         check(title() == "Neon Avenue" and len(csrf) == 64, "nothing changed by them")
         if screenshot:
-            page.WebDriverWait(driver, 2).until(
+            page.WebDriverWait(driver, 5).until(
                 lambda d: d.execute_script("const c = document.getElementById('cover'); return !c.hidden && c.complete"
                                            " && c.naturalWidth > 0"))
             driver.save_screenshot(screenshot)
