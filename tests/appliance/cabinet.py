@@ -394,6 +394,9 @@ def main():
         # Five crashes within a minute: the failed unit's text on the console.
         t0 = time.monotonic()
         active = lambda: m.sh("systemctl is-active orvex-jukebox@jukebox")[1].strip()
+        # Counted from a fresh start (reset-failed also resets the start limit): the
+        # restarts above were within the same minute.
+        m.sh("systemctl reset-failed orvex-jukebox@jukebox; systemctl start orvex-jukebox@jukebox")
         last, crashes = "", 0
         while crashes < 8 and active() != "failed":
             if not wait_for(lambda: active() == "active" and main_pid(m) not in ("0", "", last), 20):
