@@ -8,6 +8,8 @@
 #include "OrvexJukebox.h"
 #include "covers.h"
 #include "file_stamp.h"
+#include "music_library.h"
+#include "problems.h"
 
 namespace {
 
@@ -51,18 +53,24 @@ void ShowCoverErrors()
 {
     std::vector<std::string> paths;
     paths.swap(CoverErrors);
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
+        NoteWebProblem("damaged cover", orvex_local_path(path.c_str()));
         MessageBoxA(nullptr, "err", path.c_str(), MB_OK);
+    }
 }
 
 // Draws the album's cover into its square.
 Cover PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
 {
-    CPic = AlbumFolder(Album) + (*JList)[0];
+    // A picture file, or the song whose picture it is.
+    const CoverChoice& cover = ShownAlbum(Album)->cover;
+    CPic = AlbumFolder(Album) + cover.name;
     if (KnownDamaged(CPic))
         return Cover::passed_over;
     HBITMAP Image = nullptr;
-    if (!CoverSquare(CPic, Image)) {
+    const bool loaded = cover.from == CoverChoice::From::song ? EmbeddedCoverSquare(CPic, Image)
+                                                              : CoverSquare(CPic, Image);
+    if (!loaded) {
         CoverFailed(CPic);
         return Cover::failed;
     }

@@ -1,6 +1,7 @@
 #include "queue.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,8 +11,11 @@
 #include <utility>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "owner.h"
+#include "problems.h"
 #include "random_picks.h"
 #include "win32_files.h"
 
@@ -23,6 +27,7 @@ struct Song {
     bool attract = false; // background music
     bool resumed = false; // the song a restart gives back, not the head of the queue
     int32_t start_ms = 0; // where it starts
+    int32_t saved_ms = 0; // a song given back: how far it had played
     bool operator==(const Song&) const = default;
     bool empty() const { return code.empty(); }
 };
@@ -230,23 +235,17 @@ std::vector<PZSOURCE> Fading; // background music on its way out
 uint64_t Started = 0;
 std::chrono::steady_clock::time_point StartedAt;
 
-// The files the codes name now; empty for a code that names none.
+// The files the codes name now, as the cards show them; empty for a code that names none.
 std::vector<std::string> FilesOf(const std::vector<std::string>& codes)
 {
-    std::map<int32_t, std::unique_ptr<StringList>> listed;
     std::vector<std::string> files;
     for (const std::string& code : codes) {
         int32_t album = 0, track = 0;
-        std::string file;
-        if (code.size() == 4 && ReadNumber(code, 0, album) && ReadNumber(code, 2, track)
-            && album >= 1 && album <= DList->Count()) {
-            std::unique_ptr<StringList>& songs = listed[album];
-            if (!songs)
-                ListDirectories(songs, AlbumFolder(album), 2);
-            if (track >= 1 && track <= songs->Count())
-                file = AlbumFolder(album) + (*songs)[track - 1];
-        }
-        files.push_back(file);
+        std::string folder, file;
+        if (ReadCode(code, album, track) && SongFileOf(album, track, folder, file))
+            files.push_back(MusicPath + folder + "\\" + file);
+        else
+            files.emplace_back();
     }
     return files;
 }
@@ -272,6 +271,7 @@ void PopHead()
 {
     Playlist->Delete(0);
     QueuedFiles->Delete(0);
+    MarkChanged();
 }
 
 // Takes back the request under way, whose source may have been made meanwhile.
@@ -308,7 +308,7 @@ void Began(const Song& song, PZSOURCE source)
     const std::string file = song.file.substr(cut + 1);
     const std::string album = song.file.substr(0, cut);
     const std::string folder = album.substr(album.find_last_of('\\') + 1);
-    SongPlaying = GetSongName(file);
+    SongPlaying = SongNamesOf(folder, file).title;
     CurrentTrack = song.file;
     StartedAt = std::chrono::steady_clock::now();
     ++Started;
@@ -364,6 +364,7 @@ void Refresh()
 // An entry that cannot be played is dropped with the error mark; the queue goes on.
 void CannotPlay(const Song& song)
 {
+    MarkChanged();
     if (song.resumed)
         Resume = {};
     else if (song.attract) {
@@ -380,6 +381,8 @@ void CannotPlay(const Song& song)
         return;
     } else if (Playlist->Count() > 0)
         PopHead();
+    NoteWebProblem("unplayable file",
+        song.file.empty() ? "no song " + song.code : orvex_local_path(song.file.c_str()));
     ShowError();
 }
 
@@ -421,6 +424,7 @@ void SongEnded()
         zerl_source_destroy(GS);
         GS = nullptr;
         Playing = false;
+        MarkChanged();
         if (began != nullptr && began == Next.source) {
             const Song song = Next.song;
             Next = {};
@@ -464,6 +468,13 @@ void EndAttract()
 
 void StartQueue()
 {
+    // A program ended from inside a library (Xlib ends it when the X server goes away)
+    // still logs the song it was playing.
+    static const int registered = std::atexit([] {
+        if (Playing && GS != nullptr)
+            SongEnds(GS, false, Current.attract);
+    });
+    (void)registered;
     TheOpener.Start();
     Playlist = std::make_unique<StringList>();
     QueuedFiles = std::make_unique<StringList>();
@@ -543,6 +554,45 @@ void StopAll()
     MarkChanged();
 }
 
+bool SkipSong()
+{
+    if (!Playing || GS == nullptr)
+        return false;
+    if (Attract) {
+        EndAttract(); // faded out; the queue goes on
+    } else {
+        // The song made ready to follow goes too: the next one starts afresh.
+        CancelRequest();
+        if (Next.chained)
+            zerl_source_set_next(GS, nullptr);
+        if (Next.source != nullptr) {
+            zerl_source_stop(Next.source); // it may have begun in the song's place
+            zerl_source_destroy(Next.source);
+        }
+        Next = {};
+        SongEnds(GS, false, Current.attract);
+        zerl_source_stop(GS);
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        Playing = false;
+    }
+    MarkChanged();
+    Refresh();
+    InvalidateRect(HWindow, nullptr, FALSE);
+    return true;
+}
+
+bool RemoveEntry(int32_t position, const std::string& code)
+{
+    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
+        return false;
+    Playlist->Delete(position);
+    QueuedFiles->Delete(position);
+    MarkChanged();
+    Refresh(); // the head may be another now
+    return true;
+}
+
 void QueueMessage(UINT message)
 {
     if (message == WM_SONG_ENDED)
@@ -586,7 +636,7 @@ SavedState QueueState()
     if (!current.empty()) {
         state.playing = true;
         state.current = { current.code, current.file };
-        state.position_ms = current.start_ms;
+        state.position_ms = current.saved_ms;
         if (&current == &Current)
             zerl_source_get_time(GS, &state.position_ms, nullptr);
     }
@@ -602,9 +652,9 @@ void RestoreQueue(const SavedState& state)
         QueuedFiles->Add(entry.file);
     }
     if (state.playing) {
-        Resume = { state.current.code, state.current.file, false, true, state.position_ms };
         // Resumed a moment before where it stopped, so nothing is lost.
-        Resume.start_ms = std::max(0, state.position_ms - 500);
+        Resume = { state.current.code, state.current.file, false, true,
+            std::max(0, state.position_ms - 500), state.position_ms };
     }
     Refresh();
 }

@@ -1,15 +1,18 @@
 #include "startup.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "OrvexJukebox.h"
 #include "freeimage.h"
+#include "music_library.h"
 #include "notices.h"
 #include "owner.h"
 #include "persist.h"
 #include "queue.h"
 #include "strip.h"
 #include "watchdog.h"
+#include "web_link.h"
 #include "window.h"
 
 namespace {
@@ -64,9 +67,9 @@ bool StartJukebox()
     zerl_init("addons");
 
     MusicPath = "C:\\MUSIC\\";
-    ListDirectories(DList, MusicPath, 0);
-    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
-        NumTracks[n] = ListDirectories(JList, AlbumFolder(n), 2);
+    // The settings choose what the scan takes for songs and names.
+    Owner = ReadSettings(SettingsPath(), std::cerr);
+    StartLibrary(Owner);
     ReportLibrary();
     StartOwner();
     CurrentAlbumNum = 1;
@@ -104,6 +107,7 @@ bool StartJukebox()
     // Paid songs and credits a restart must give back.
     StartPersist();
     PlayNextSong();
+    StartWeb();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
     SetTimer(HWindow, 1, 1000, nullptr);
@@ -125,5 +129,6 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
+    StopWeb();
     return 0;
 }

@@ -4,8 +4,10 @@
 
 #include "OrvexJukebox.h"
 #include "cards.h"
+#include "code_width.h"
 #include "cover_art.h"
 #include "keys.h"
+#include "music_library.h"
 #include "notices.h"
 #include "owner.h"
 #include "persist.h"
@@ -13,6 +15,7 @@
 #include "selection.h"
 #include "strip.h"
 #include "watchdog.h"
+#include "web_link.h"
 
 namespace {
 
@@ -75,7 +78,7 @@ void Tick()
 // A code left half typed is dropped after a while without a key.
 void WatchCode()
 {
-    if (!Display.empty() && Display.size() < 4)
+    if (!Display.empty() && !PanelFull(Display))
         SetTimer(HWindow, CodeTimer, CodeTimeoutMs, nullptr);
     else
         KillTimer(HWindow, CodeTimer);
@@ -84,7 +87,7 @@ void WatchCode()
 void CodeTimedOut()
 {
     KillTimer(HWindow, CodeTimer);
-    if (!Display.empty() && Display.size() < 4) {
+    if (!Display.empty() && !PanelFull(Display)) {
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
     }
@@ -130,8 +133,10 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     LRESULT result = 0;
     switch (Message) {
     case WM_DESTROY:
+        StopWeb();
         StopQueue();
         StopOwner();
+        StopLibrary();
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -156,21 +161,32 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
             WatchdogPing();
             Tick();
             QueueTick();
+            WatchMusicFolder();
             if (Owner.strip_detail && Playing)
                 InvalidateRect(HWindow, nullptr, FALSE);
         }
         result = 1;
         break;
     case WM_SONG_ENDED:
+        QueueMessage(Message);
+        ScanUnwatchedLibrary();
+        break;
     case WM_SOURCE_OPENED:
         QueueMessage(Message);
         break;
     case WM_COVER_ERRORS:
         ShowCoverErrors();
         break;
+    case WM_LIBRARY_CHANGED:
+        TakeLibraryScan();
+        break;
+    case WM_WEB_COMMAND:
+        RunWebCommands();
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
     PersistIfChanged();
+    PublishWeb();
     return result;
 }

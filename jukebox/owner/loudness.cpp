@@ -26,7 +26,10 @@ bool LocalStamp(const std::string& path, int64_t& size, int64_t& mtime_ns)
     if (!StampOfLocal(path, stamp))
         return false;
     size = static_cast<int64_t>(stamp.size);
-    mtime_ns = static_cast<int64_t>(stamp.written) * 100;
+    // FILETIME steps since 1601 as nanoseconds since 1970, as the cache has always kept
+    // them; since 1601 they would not fit.
+    constexpr int64_t steps_1601_to_1970 = 116444736000000000;
+    mtime_ns = (static_cast<int64_t>(stamp.written) - steps_1601_to_1970) * 100;
     return true;
 }
 

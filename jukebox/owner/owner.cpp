@@ -27,7 +27,7 @@ std::string Decibels(double db)
 
 void StartOwner()
 {
-    Owner = ReadSettings(SettingsPath(), std::cerr);
+    // Owner was read by start-up, before the library scan it shapes.
     Credits = 0;
     PanelNote.clear();
     Volume = Owner.volume;

@@ -1,4 +1,5 @@
 #include "songs.h"
+#include "music_library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,11 +41,11 @@ void StopSongRecords()
 
 void SongStarts(const SongStart& song)
 {
-    Artist = GetArtistName(song.folder);
+    const SongNames names = SongNamesOf(song.folder, song.file);
+    Artist = names.artist;
     Remember(song.code);
     if (Log.IsOpen()) {
-        Record = { std::time(nullptr), song.code, Artist, GetAlbumName(song.folder),
-            GetSongName(song.file), 0.0, false };
+        Record = { std::time(nullptr), song.code, Artist, names.album, names.title, 0.0, false };
         Logged = song.source;
     }
 }

@@ -272,6 +272,38 @@ TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
     EXPECT_EQ(GS, nullptr);
 }
 
+// What the owner's page asks of the queue: a skip starts the next entry at once; an
+// entry is removed only where it still stands.
+TEST_F(Jukebox, SkipStartsTheNextAndRemoveTakesOnlyTheEntryNamed)
+{
+    EXPECT_FALSE(SkipSong()); // nothing plays
+    Type("0500");
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().playing; }));
+    ASSERT_EQ(Playlist->Count(), 11);
+    EXPECT_FALSE(RemoveEntry(0, "0503")); // 0502 stands there
+    EXPECT_FALSE(RemoveEntry(11, "0512"));
+    EXPECT_FALSE(RemoveEntry(-1, "0502"));
+    EXPECT_EQ(Playlist->Count(), 11);
+    ASSERT_TRUE(RemoveEntry(0, "0502"));
+    ASSERT_TRUE(RemoveEntry(9, "0512"));
+    EXPECT_EQ(Playlist->Count(), 9);
+    EXPECT_EQ((*Playlist)[0], "0503");
+
+    const uint64_t started = SongsStarted();
+    ASSERT_TRUE(SkipSong());
+    ASSERT_TRUE(PumpUntil([&] { return SongsStarted() != started; }));
+    EXPECT_TRUE(PlayingNow().playing);
+    EXPECT_EQ(PlayingNow().song, "Song 3");
+    EXPECT_EQ(Playlist->Count(), 8);
+    EXPECT_EQ((*Playlist)[0], "0504");
+    // Once the song made ready to follow is known, a skip drops it and its successor
+    // starts afresh: 0504 still plays next.
+    ASSERT_TRUE(PumpUntil([] { return FollowingSource() != nullptr; }));
+    ASSERT_TRUE(SkipSong());
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 4"; }));
+    EXPECT_EQ((*Playlist)[0], "0505");
+}
+
 TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 {
     Type("0600");
@@ -613,8 +645,10 @@ template <typename Done> bool WaitFor(Done done)
 }
 
 // The damaged cover's box waits for a key without holding anything up: the next song
-// starts, the strip follows it, the timer still clicks, keys typed go to the box. Keypad
-// Enter closes it; Escape closes one too, and goes no further, held down or not.
+// starts, the strip follows it, the timer still clicks, and the keypad stays the
+// jukebox's (a code typed under the box queues its song). Keypad Enter closes it; Escape
+// closes one too, and goes no further, held down or not; one nobody closes goes by itself.
+// The cards it covered are painted again.
 TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
 {
     const fs::path cover = drive_ / "Music" / Albums[5].folder / "cover.jpg";
@@ -629,8 +663,11 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
             return;
         WaitFor([&] { return SongsStarted() > started; });
         strip_followed = WaitFor([] { return DrewText("Song 2", 52, 196); });
-        headless::key('5');
-        headless::key('5', false);
+        for (UINT key : { VK_NUMPAD0, VK_NUMPAD4, VK_NUMPAD0, VK_NUMPAD1 }) {
+            headless::key(key);
+            headless::key(key, false);
+        }
+        WaitFor([] { return Playlist->Count() == 1; });
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER);
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, false);
     });
@@ -642,8 +679,10 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
     EXPECT_TRUE(strip_followed);
     EXPECT_EQ(PlayingNow().song, "Song 2");
     EXPECT_FALSE(headless::mouse_events().empty()) << "the timer stopped under the box";
-    Pump();
-    EXPECT_TRUE(Display.empty()) << "a key typed under the box reached the jukebox";
+    ASSERT_EQ(Playlist->Count(), 1) << "a code typed under the box was lost";
+    EXPECT_EQ((*Playlist)[0], "0401");
+    // The first paint left the card bare; it was painted again once the box went.
+    EXPECT_TRUE(DrewText("Damaged", 682, 272)) << "the cards under the box stayed blank";
 
     std::ofstream(cover, std::ios::app) << "?";
     std::thread escape([] {
@@ -658,9 +697,20 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
     Pump();
     escape.join();
     Pump();
-    headless::set_modal_boxes(false);
     EXPECT_EQ(BoxesFor(caption), 2);
     EXPECT_TRUE(IsWindow(HWindow)) << "the Escape that closed the box ended the jukebox";
+
+    // Nobody near: the box closes itself.
+    headless::set_box_timeout(milliseconds(300));
+    std::ofstream(cover, std::ios::app) << "?";
+    InvalidateRect(HWindow, nullptr, FALSE);
+    const auto shown = Clock::now();
+    Pump();
+    EXPECT_EQ(BoxesFor(caption), 3);
+    EXPECT_EQ(headless::boxes_open(), 0);
+    EXPECT_LT(Clock::now() - shown, std::chrono::seconds(5));
+    headless::set_box_timeout(milliseconds(30000));
+    headless::set_modal_boxes(false);
 }
 
 TEST_F(Jukebox, HalfTypedCodesGoAfterAWhileAndAHeldDigitTypesOnce)
@@ -713,15 +763,39 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
     EXPECT_TRUE(Display.empty());
 }
 
+// The music folder taken away while the jukebox runs (a drive unplugged): the screen
+// says so until it is back.
+TEST_F(Jukebox, MusicFolderGoneIsShownUntilItIsBack)
+{
+    auto notice = [] {
+        InvalidateRect(HWindow, nullptr, FALSE);
+        Pump();
+        for (const auto& t : headless::texts())
+            if (t.text == "The music folder is missing")
+                return true;
+        return false;
+    };
+    fs::rename(drive_ / "Music", drive_ / "Music.away");
+    headless::make_timers_due();
+    Pump();
+    EXPECT_TRUE(notice());
+    fs::rename(drive_ / "Music.away", drive_ / "Music");
+    headless::make_timers_due();
+    Pump();
+    headless::clear_records();
+    EXPECT_FALSE(notice());
+    EXPECT_TRUE(DrewText("01", 62, 294)) << "the cards are back";
+}
+
 TEST_F(Jukebox, EscapeEndsTheProgram)
 {
-    // Last: the window goes.
     Type("\x1B");
     MSG message;
-    bool quit = false;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        quit = quit || message.message == WM_QUIT;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) { }
     EXPECT_FALSE(IsWindow(HWindow));
+    // Started again for the tests that follow.
+    zerl_shutdown();
+    StartOn(drive_, "null");
 }
 
 } // namespace
@@ -737,6 +811,5 @@ extern "C" const char* __asan_default_options()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(shuffle, false);
     return RUN_ALL_TESTS();
 }
