@@ -1,6 +1,7 @@
 #include "queue.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@ struct Song {
     bool attract = false; // background music
     bool resumed = false; // the song a restart gives back, not the head of the queue
     int32_t start_ms = 0; // where it starts
+    int32_t saved_ms = 0; // a song given back: how far it had played
     bool operator==(const Song&) const = default;
     bool empty() const { return code.empty(); }
 };
@@ -460,6 +462,13 @@ void EndAttract()
 
 void StartQueue()
 {
+    // A program ended from inside a library (Xlib ends it when the X server goes away)
+    // still logs the song it was playing.
+    static const int registered = std::atexit([] {
+        if (Playing && GS != nullptr)
+            SongEnds(GS, false, Current.attract);
+    });
+    (void)registered;
     TheOpener.Start();
     Playlist = std::make_unique<StringList>();
     QueuedFiles = std::make_unique<StringList>();
@@ -582,7 +591,7 @@ SavedState QueueState()
     if (!current.empty()) {
         state.playing = true;
         state.current = { current.code, current.file };
-        state.position_ms = current.start_ms;
+        state.position_ms = current.saved_ms;
         if (&current == &Current)
             zerl_source_get_time(GS, &state.position_ms, nullptr);
     }
@@ -598,9 +607,9 @@ void RestoreQueue(const SavedState& state)
         QueuedFiles->Add(entry.file);
     }
     if (state.playing) {
-        Resume = { state.current.code, state.current.file, false, true, state.position_ms };
         // Resumed a moment before where it stopped, so nothing is lost.
-        Resume.start_ms = std::max(0, state.position_ms - 500);
+        Resume = { state.current.code, state.current.file, false, true,
+            std::max(0, state.position_ms - 500), state.position_ms };
     }
     Refresh();
 }

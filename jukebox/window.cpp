@@ -159,6 +159,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
             WatchdogPing();
             Tick();
             QueueTick();
+            WatchMusicFolder();
             if (Owner.strip_detail && Playing)
                 InvalidateRect(HWindow, nullptr, FALSE);
         }

@@ -731,6 +731,30 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
     EXPECT_TRUE(Display.empty());
 }
 
+// The music folder taken away while the jukebox runs (a drive unplugged): the screen
+// says so until it is back.
+TEST_F(Jukebox, MusicFolderGoneIsShownUntilItIsBack)
+{
+    auto notice = [] {
+        InvalidateRect(HWindow, nullptr, FALSE);
+        Pump();
+        for (const auto& t : headless::texts())
+            if (t.text == "The music folder is missing")
+                return true;
+        return false;
+    };
+    fs::rename(drive_ / "Music", drive_ / "Music.away");
+    headless::make_timers_due();
+    Pump();
+    EXPECT_TRUE(notice());
+    fs::rename(drive_ / "Music.away", drive_ / "Music");
+    headless::make_timers_due();
+    Pump();
+    headless::clear_records();
+    EXPECT_FALSE(notice());
+    EXPECT_TRUE(DrewText("01", 62, 294)) << "the cards are back";
+}
+
 TEST_F(Jukebox, EscapeEndsTheProgram)
 {
     Type("\x1B");
