@@ -65,6 +65,14 @@ Library& library()
     return made;
 }
 
+// The first start-up with names = tags, which leaves the tag cache the next reads.
+void KeepEveryTag()
+{
+    TagCache first(library().cache);
+    ScanLibrary("C:\\MUSIC\\", &first, FileTimeNow());
+    first.Save();
+}
+
 // What start-up has always done: the album folders, then each one's songs.
 void names_alone(benchmark::State& state)
 {
@@ -95,11 +103,7 @@ void tags_from_cache(benchmark::State& state)
 {
     if (!library().ready)
         return state.SkipWithError("no library");
-    {
-        TagCache first(library().cache);
-        ScanLibrary("C:\\MUSIC\\", &first, FileTimeNow());
-        first.Save();
-    }
+    KeepEveryTag();
     for (auto _ : state) {
         TagCache cache(library().cache);
         benchmark::DoNotOptimize(ScanLibrary("C:\\MUSIC\\", &cache, FileTimeNow()));
@@ -125,11 +129,7 @@ void second_start_in_turn(benchmark::State& state)
 {
     if (!library().ready)
         return state.SkipWithError("no library");
-    {
-        TagCache first(library().cache);
-        ScanLibrary("C:\\MUSIC\\", &first, FileTimeNow());
-        first.Save();
-    }
+    KeepEveryTag();
     using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
     double names_ms = 0;
