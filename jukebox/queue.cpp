@@ -15,6 +15,7 @@
 #include "codes.h"
 #include "music_library.h"
 #include "owner.h"
+#include "problems.h"
 #include "random_picks.h"
 #include "win32_files.h"
 
@@ -270,6 +271,7 @@ void PopHead()
 {
     Playlist->Delete(0);
     QueuedFiles->Delete(0);
+    MarkChanged();
 }
 
 // Takes back the request under way, whose source may have been made meanwhile.
@@ -362,6 +364,7 @@ void Refresh()
 // An entry that cannot be played is dropped with the error mark; the queue goes on.
 void CannotPlay(const Song& song)
 {
+    MarkChanged();
     if (song.resumed)
         Resume = {};
     else if (song.attract) {
@@ -378,6 +381,8 @@ void CannotPlay(const Song& song)
         return;
     } else if (Playlist->Count() > 0)
         PopHead();
+    NoteWebProblem("unplayable file",
+        song.file.empty() ? "no song " + song.code : orvex_local_path(song.file.c_str()));
     ShowError();
 }
 
@@ -419,6 +424,7 @@ void SongEnded()
         zerl_source_destroy(GS);
         GS = nullptr;
         Playing = false;
+        MarkChanged();
         if (began != nullptr && began == Next.source) {
             const Song song = Next.song;
             Next = {};
@@ -546,6 +552,45 @@ void StopAll()
     SongPlaying = " ";
     AttractEnded();
     MarkChanged();
+}
+
+bool SkipSong()
+{
+    if (!Playing || GS == nullptr)
+        return false;
+    if (Attract) {
+        EndAttract(); // faded out; the queue goes on
+    } else {
+        // The song made ready to follow goes too: the next one starts afresh.
+        CancelRequest();
+        if (Next.chained)
+            zerl_source_set_next(GS, nullptr);
+        if (Next.source != nullptr) {
+            zerl_source_stop(Next.source); // it may have begun in the song's place
+            zerl_source_destroy(Next.source);
+        }
+        Next = {};
+        SongEnds(GS, false, Current.attract);
+        zerl_source_stop(GS);
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        Playing = false;
+    }
+    MarkChanged();
+    Refresh();
+    InvalidateRect(HWindow, nullptr, FALSE);
+    return true;
+}
+
+bool RemoveEntry(int32_t position, const std::string& code)
+{
+    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
+        return false;
+    Playlist->Delete(position);
+    QueuedFiles->Delete(position);
+    MarkChanged();
+    Refresh(); // the head may be another now
+    return true;
 }
 
 void QueueMessage(UINT message)

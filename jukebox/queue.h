@@ -36,6 +36,11 @@ void NextSong(PZSOURCE GSource);
 void Enqueue(const std::vector<std::string>& entries);
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
+// The song playing ends as stopped and the next in the queue starts; false when none
+// played.
+bool SkipSong();
+// Takes the entry at `position` (from 0) out of the queue if it still holds `code`.
+bool RemoveEntry(int32_t position, const std::string& code);
 // WM_SONG_ENDED and WM_SOURCE_OPENED.
 void QueueMessage(UINT message);
 // The one-second tick: background music when it is due.

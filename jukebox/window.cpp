@@ -15,6 +15,7 @@
 #include "selection.h"
 #include "strip.h"
 #include "watchdog.h"
+#include "web_link.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     LRESULT result = 0;
     switch (Message) {
     case WM_DESTROY:
+        StopWeb();
         StopQueue();
         StopOwner();
         StopLibrary();
@@ -178,9 +180,13 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_LIBRARY_CHANGED:
         TakeLibraryScan();
         break;
+    case WM_WEB_COMMAND:
+        RunWebCommands();
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
     PersistIfChanged();
+    PublishWeb();
     return result;
 }

@@ -1,0 +1,259 @@
+#include "web_link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "OrvexJukebox.h"
+#include "bridge.h"
+#include "codes.h"
+#include "jukebase.h"
+#include "options.h"
+#include "owner.h"
+#include "problems.h"
+#include "queue.h"
+#include "server.h"
+
+namespace {
+
+std::unique_ptr<WebBridge> Bridge;
+std::unique_ptr<WebServer> Server;
+std::shared_ptr<const WebLibrary> Library;
+std::vector<std::vector<std::string>> SongFiles; // of each album, as listed with Library
+std::vector<WebSetting> SettingsInForce;
+std::vector<std::string> SettingProblems;
+std::string LastPublished; // what the last snapshot showed, as one text
+
+std::string Decibels(double db)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g dB", db);
+    return text;
+}
+
+// The names the page shows, read once (and at a rescan): no disk on a publish.
+std::shared_ptr<const WebLibrary> ReadLibrary()
+{
+    auto library = std::make_shared<WebLibrary>();
+    std::unique_ptr<StringList> names;
+    SongFiles.clear();
+    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n) {
+        WebAlbum album;
+        album.number = n;
+        album.artist = GetArtistName((*DList)[n - 1]);
+        album.title = GetAlbumName((*DList)[n - 1]);
+        const std::string folder = AlbumFolder(n);
+        ListDirectories(names, folder, 2);
+        SongFiles.emplace_back();
+        for (int32_t i = 0; i < names->Count(); ++i) {
+            album.songs.push_back(GetSongName((*names)[i]));
+            SongFiles.back().push_back((*names)[i]);
+        }
+        if (ListDirectories(names, folder, 1) > 0)
+            album.cover_path = orvex_local_path((folder + (*names)[0]).c_str());
+        library->push_back(std::move(album));
+    }
+    return library;
+}
+
+WebSong SongOf(const std::string& code)
+{
+    WebSong song { code, {}, {}, {} };
+    const int album = code.size() == 4 ? std::atoi(code.substr(0, 2).c_str()) : 0;
+    const int track = code.size() == 4 ? std::atoi(code.substr(2).c_str()) : 0;
+    if (Library && album >= 1 && album <= static_cast<int>(Library->size())) {
+        const WebAlbum& entry = (*Library)[album - 1];
+        song.artist = entry.artist;
+        song.album = entry.title;
+        if (track >= 1 && track <= static_cast<int>(entry.songs.size()))
+            song.title = entry.songs[track - 1];
+    }
+    return song;
+}
+
+// The code of the song file at a path, as the library was listed; empty when it is not
+// among them.
+std::string CodeOfTrack(const std::string& path)
+{
+    for (size_t n = 1; n <= SongFiles.size() && n <= static_cast<size_t>(MaxCode); ++n) {
+        const std::string folder = AlbumFolder(static_cast<int32_t>(n));
+        if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+            continue;
+        const auto& files = SongFiles[n - 1];
+        const auto found = std::find(files.begin(), files.end(), path.substr(folder.size()));
+        if (found != files.end() && found - files.begin() < MaxCode)
+            return TwoDigits(static_cast<int32_t>(n))
+                + TwoDigits(static_cast<int32_t>(found - files.begin()) + 1);
+    }
+    return {};
+}
+
+// The music folder read again, as at start-up: the albums and their song counts. The
+// queue keeps the files its entries were chosen from.
+void Rescan()
+{
+    std::unique_ptr<StringList> songs;
+    ListDirectories(DList, MusicPath, 0);
+    std::fill(std::begin(NumTracks), std::end(NumTracks), 0);
+    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
+        NumTracks[n] = ListDirectories(songs, AlbumFolder(n), 2);
+    if (CurrentAlbumNum > DList->Count())
+        CurrentAlbumNum = 1;
+    Library = ReadLibrary();
+    InvalidateRect(HWindow, nullptr, FALSE);
+}
+
+void ReadSettingsInForce()
+{
+    std::ostringstream problems;
+    ReadSettings(SettingsPath(), problems);
+    SettingProblems.clear();
+    std::istringstream lines(problems.str());
+    for (std::string line; std::getline(lines, line);)
+        SettingProblems.push_back(line);
+    const Settings& s = Owner;
+    auto on = [](bool value) { return std::string(value ? "on" : "off"); };
+    SettingsInForce = {
+        { "loudness", on(s.loudness) },
+        { "volume", Decibels(s.volume) },
+        { "attract_after", std::to_string(s.attract_after) + " s" },
+        { "attract_level", Decibels(s.attract_level) },
+        { "credits", s.credits ? std::to_string(s.credits) + " a coin" : "free play" },
+        { "coin_key", s.coin_key ? "set" : "none" },
+        { "stop_code", on(s.stop_code) },
+        { "random_code", on(s.random_code) },
+        { "play_log", s.play_log.empty() ? "none" : s.play_log },
+        { "random_no_repeat", std::to_string(s.random_no_repeat) },
+        { "strip_detail", on(s.strip_detail) },
+        { "web", on(s.web) },
+        { "web_listen", s.web_listen },
+        { "web_cert", s.web_cert.empty() ? "made by the jukebox" : s.web_cert },
+    };
+}
+
+WebOutcome RunCommand(const WebCommand& command)
+{
+    switch (command.action) {
+    case WebAction::Skip:
+        if (!SkipSong())
+            return { false, "nothing is playing" };
+        return { true, "skipped" };
+    case WebAction::Remove:
+        if (!RemoveEntry(command.position, command.code))
+            return { false, "the queue has changed: nothing removed" };
+        InvalidateRect(HWindow, nullptr, FALSE);
+        return { true, "removed " + command.code };
+    case WebAction::StopAndClear:
+        StopAll();
+        InvalidateRect(HWindow, nullptr, FALSE);
+        return { true, "stopped; the queue is empty" };
+    case WebAction::Volume:
+        Volume = std::clamp(command.volume, MinVolume, MaxVolume);
+        zerl_set_master_gain(static_cast<float>(Volume));
+        return { true, "volume " + Decibels(Volume) };
+    case WebAction::FreeCredits:
+        if (Owner.credits <= 0)
+            return { false, "the jukebox is free play" };
+        Credits += command.credits;
+        InvalidateRect(HWindow, nullptr, FALSE);
+        return { true, std::to_string(command.credits) + " free credits given" };
+    case WebAction::Rescan:
+        Rescan();
+        return { true, std::to_string(Library->size()) + " albums" };
+    }
+    return { false, "unknown command" };
+}
+
+} // namespace
+
+void StartWeb()
+{
+    StopWeb();
+    if (!Owner.web)
+        return;
+    ReadSettingsInForce();
+    Library = ReadLibrary();
+    Bridge = std::make_unique<WebBridge>(
+        [] { return PostMessageA(HWindow, WM_WEB_COMMAND, 0, 0) != FALSE; });
+    std::string why;
+    Server = WebServer::Start(WebConfigOf(Owner), *Bridge, why);
+    if (!Server) {
+        std::cerr << "owner's page: " << why << " (the page stays off)\n";
+        Bridge.reset();
+        return;
+    }
+    std::cerr << "owner's page: " << Server->Url();
+    if (!Server->Fingerprint().empty())
+        std::cerr << " (certificate SHA-256 " << Server->Fingerprint() << ")";
+    std::cerr << "\n";
+    PublishWeb();
+}
+
+void StopWeb()
+{
+    Server.reset();
+    Bridge.reset();
+}
+
+void PublishWeb()
+{
+    if (!Bridge)
+        return;
+    WebSnapshot s;
+    std::string track;
+    {
+        s.playing = Playing && GS != nullptr;
+        s.background = Attract;
+        if (s.playing) {
+            int32_t position = 0, length = 0;
+            zerl_source_get_time(GS, &position, &length);
+            s.seconds_total = length / 1000.0;
+            s.seconds_left = std::max(0, length - position) / 1000.0;
+            track = CurrentTrack;
+        }
+        for (int32_t i = 0; Playlist && i < Playlist->Count(); ++i)
+            s.queue.push_back(SongOf((*Playlist)[i]));
+    }
+    if (s.playing) {
+        s.now = SongOf(CodeOfTrack(track));
+        if (s.now.title.empty())
+            s.now.title = GetSongName(track.substr(track.rfind('\\') + 1));
+        const int album = s.now.code.empty() ? 0 : std::atoi(s.now.code.substr(0, 2).c_str());
+        if (album >= 1 && album <= static_cast<int>(Library->size()))
+            s.cover_path = (*Library)[album - 1].cover_path;
+    }
+    s.volume = Volume;
+    s.volume_min = MinVolume;
+    s.volume_max = MaxVolume;
+    s.credits_on = Owner.credits > 0;
+    s.credits = Credits;
+    s.library = Library;
+    s.problems = WebProblems();
+    s.settings = SettingsInForce;
+    s.setting_problems = SettingProblems;
+
+    // Published only when something the page shows changed (the time left counts down
+    // in the browser), or when a song's length became known.
+    std::string shown = std::to_string(s.playing) + std::to_string(s.background) + track + "|"
+        + std::to_string(static_cast<int>(s.seconds_total)) + "|" + std::to_string(Volume) + "|"
+        + std::to_string(Credits) + "|" + std::to_string(WebProblemsNoted()) + "|"
+        + std::to_string(reinterpret_cast<uintptr_t>(Library.get()));
+    for (const WebSong& song : s.queue)
+        shown += song.code;
+    if (shown == LastPublished)
+        return;
+    LastPublished = shown;
+    Bridge->Publish(std::move(s));
+}
+
+void RunWebCommands()
+{
+    if (!Bridge)
+        return;
+    Bridge->RunCommands([](const WebCommand& command) {
+        const WebOutcome outcome = RunCommand(command);
+        PublishWeb(); // before the answer, so that the page's next look sees the change
+        return outcome;
+    });
+}
