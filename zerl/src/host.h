@@ -18,6 +18,8 @@
 // has returned.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -97,6 +99,10 @@ struct Host {
     std::string extensions; // as zerl_supported_extensions gives them
     std::unique_ptr<Output> output;
     Gain master; // the whole mix's level
+    // Written by the mixer thread: when a block with sound last went to the output (steady
+    // clock, ns; 0: never), and whether the output reaches a device.
+    std::atomic<int64_t> sounded_at { 0 };
+    std::atomic<bool> reaches { true };
 };
 
 constexpr int master_ramp_frames = output_rate / 50; // 20 ms

@@ -1,11 +1,27 @@
 // The mixer thread, which sums the playing sources into the output, and the notifier
 // thread, which calls the finish notifications.
 #include <algorithm>
+#include <cmath>
 
 #include "host.h"
 #include "mix.h"
 
 namespace zerl {
+
+namespace {
+
+    // -60 dBFS: below it a block counts as silence.
+    constexpr float sound_level = 0.001f;
+
+    float peak_of(const float* left, const float* right, size_t frames)
+    {
+        float peak = 0.0f;
+        for (size_t i = 0; i < frames; ++i)
+            peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
+        return peak;
+    }
+
+} // namespace
 
 void mix_loop(Host& h)
 {
@@ -98,12 +114,20 @@ void mix_loop(Host& h)
             }
             produced = std::max(produced, at);
         }
+        // Sound is judged before the master gain: a volume turned down is no dead air.
+        const bool sound = peak_of(left.data(), right.data(), produced) > sound_level;
         h.master.apply(left.data(), right.data(), int(produced));
         held.unlock();
         // When every source ended inside this block, only its sounding part is handed on.
         to_output(left.data(), right.data(), produced, interleaved.data());
         if (produced > 0)
             h.output->write(interleaved.data(), int(produced));
+        const bool reaches = h.output->reaches();
+        h.reaches = reaches;
+        if (sound && reaches)
+            h.sounded_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Clock::now().time_since_epoch())
+                               .count();
         held.lock();
         // The last samples are with the output now; a source stopped meanwhile stays silent.
         for (uint64_t id : ended) {
