@@ -1,6 +1,13 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "report.h"
 #include "startup.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--report")
+        return RunReport(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     return RunJukebox();
 }

@@ -31,11 +31,23 @@ void StopQueue();
 void PlayNextSong();
 // [host's notifier thread] The finish notification: posts WM_SONG_ENDED.
 void NextSong(PZSOURCE GSource);
-// Appends entries (selection codes) to the queue, each with the file it names now. A
-// customer's song ends the background music.
-void Enqueue(const std::vector<std::string>& entries);
+// Appends entries (selection codes) to the queue, each with the file it names now and
+// whether a coin paid for it (`paid`, by entry; missing ones are free). A customer's song
+// ends the background music.
+void Enqueue(const std::vector<std::string>& entries, const std::vector<bool>& paid = {});
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
+// The song playing ends (stopped) and the next one plays; background music gives way.
+void SkipSong();
+// The entry queued last goes; false when none waits.
+bool RemoveLast();
+// The codes of the customers' song playing (or given back by a restart) and of those
+// waiting, in that order.
+std::vector<std::string> CodesPresent();
+// Songs waiting behind the one playing or about to play.
+int32_t SongsWaiting();
+// Nothing plays or is about to: a song queued now plays at once.
+bool QueueIdle();
 // WM_SONG_ENDED and WM_SOURCE_OPENED.
 void QueueMessage(UINT message);
 // The one-second tick: background music when it is due.

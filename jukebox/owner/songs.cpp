@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "OrvexJukebox.h"
+#include "books.h"
 #include "jukebase.h"
 #include "loudness.h"
 #include "owner.h"
@@ -42,9 +43,14 @@ void SongStarts(const SongStart& song)
 {
     Artist = GetArtistName(song.folder);
     Remember(song.code);
+    if (!song.resumed)
+        CountSong(CurrentTrack, song.attract, song.paid);
     if (Log.IsOpen()) {
-        Record = { std::time(nullptr), song.code, Artist, GetAlbumName(song.folder),
-            GetSongName(song.file), 0.0, false };
+        Record = { OwnerNow(), song.code, Artist, GetAlbumName(song.folder), GetSongName(song.file),
+            0.0, false,
+            song.attract    ? "background"
+                : song.paid ? "paid"
+                            : "free" };
         Logged = song.source;
     }
 }

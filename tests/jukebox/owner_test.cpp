@@ -161,9 +161,9 @@ protected:
     {
         // Background music only where a test asks for it.
         Owner.attract_after = 0;
-        Owner.stop_code = true;
+        Owner.stop_code = Allowed::Everyone;
         Type("R9999");
-        Owner.stop_code = false;
+        Owner.stop_code = Allowed::Nobody;
         Display.clear();
         Credits = 0;
         Pump();
@@ -302,7 +302,7 @@ TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
         lines.push_back(line);
     ASSERT_GE(lines.size(), 2u);
     const std::regex row(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t0(1|2)01\t(Loud|Quiet) Band\t(Loud|Quiet) Record\tTone\t[12]\tended)");
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t0(1|2)01\t(Loud|Quiet) Band\t(Loud|Quiet) Record\tTone\t[12]\tended\tpaid)");
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], row)) << lines[lines.size() - 2];
     EXPECT_TRUE(std::regex_match(lines.back(), row)) << lines.back();
     EXPECT_NE(lines.back().find("\t0201\tQuiet Band\tQuiet Record\tTone\t"), std::string::npos);
@@ -365,7 +365,8 @@ TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
     EXPECT_NEAR(background, alone - 12.0, 1.5);
     std::ifstream in(log_);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("\tstopped\n"), std::string::npos);
+    // Background music is marked as such in the log.
+    EXPECT_NE(text.find("\tstopped\tbackground\n"), std::string::npos);
 }
 
 } // namespace
