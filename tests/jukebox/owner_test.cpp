@@ -2,7 +2,6 @@
 // writing what is heard to a WAV file in real time: credits, the volume keys, even
 // loudness, background music, the play log, no repeats in 0000 and the fuller strip.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "OrvexJukebox.h"
 #include "driving.h"
+#include "heard.h"
 #include "owner.h"
 #include "queue.h"
 #include "startup.h"
@@ -39,31 +39,6 @@ const TestAlbum Albums[] = {
     { "02 - Quiet Band - Quiet Record", "-16" },
 };
 constexpr int SongsPerAlbum = 3;
-
-std::vector<float> ReadWav(const fs::path& path)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<float> samples;
-    if (file == nullptr)
-        return samples;
-    samples.resize(size_t(info.frames) * info.channels);
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
-
-// The level in dB of the left channel over frames [from, to).
-double LevelDb(const std::vector<float>& wav, size_t from, size_t to)
-{
-    double sum = 0;
-    to = std::min(to, wav.size() / 2);
-    if (to <= from)
-        return -200;
-    for (size_t i = from; i < to; ++i)
-        sum += double(wav[2 * i]) * wav[2 * i];
-    return 10 * std::log10(sum / double(to - from) + 1e-20);
-}
 
 size_t FramesWritten(const fs::path& wav)
 {

@@ -2,7 +2,6 @@
 // WAV file: staff mode and its codes, fair play, the volume guard and the schedule by a
 // fake clock, the bookkeeping with its page and report, and dead air.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "OrvexJukebox.h"
 #include "driving.h"
 #include "durable.h"
+#include "heard.h"
 #include "owner.h"
 #include "queue.h"
 #include "report.h"
@@ -38,43 +38,6 @@ std::time_t FakeNow = 1798232400;
 std::time_t FakeClock()
 {
     return FakeNow;
-}
-
-std::vector<float> ReadWav(const fs::path& path)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<float> samples;
-    if (file == nullptr)
-        return samples;
-    samples.resize(size_t(info.frames) * info.channels);
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
-
-// The level in dB of the left channel over frames [from, to).
-double LevelDb(const std::vector<float>& wav, size_t from, size_t to)
-{
-    double sum = 0;
-    to = std::min(to, wav.size() / 2);
-    if (to <= from)
-        return -200;
-    for (size_t i = from; i < to; ++i)
-        sum += double(wav[2 * i]) * wav[2 * i];
-    return 10 * std::log10(sum / double(to - from) + 1e-20);
-}
-
-template <typename Done> bool RunUntil(Done done, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Pump();
-    }
-    return true;
 }
 
 std::string PanelShowed()
@@ -188,7 +151,7 @@ TEST_F(Staffed, StopCodeAndVolumeKeysAreStaffsAlone)
     // The staff key: the panel and the strip say so.
     Press(StaffKey);
     ASSERT_TRUE(StaffMode());
-    ASSERT_TRUE(RunUntil([] { return Display.empty(); }, 5)); // the mark's 800 ms
+    ASSERT_TRUE(PumpUntil([] { return Display.empty(); }, 5)); // the mark's 800 ms
     Repaint();
     EXPECT_EQ(PanelShowed(), StaffMark);
     EXPECT_TRUE(Drew("STAFF MODE"));
@@ -238,7 +201,7 @@ TEST_F(Staffed, StaffCodesSkipRemoveAndShowTheBooks)
     EXPECT_EQ((*Playlist)[0], "0102");
     Type("9991"); // the song playing ends, the next plays
     ASSERT_TRUE(
-        RunUntil([] { return PlayingNow().song == "Tone 2" && Playlist->Count() == 0; }, 10));
+        PumpUntil([] { return PlayingNow().song == "Tone 2" && Playlist->Count() == 0; }, 10));
     EXPECT_EQ(CodesPresent(), std::vector<std::string> { "0102" });
 
     Type("9993");
@@ -324,7 +287,7 @@ TEST_F(Staffed, TheScheduleSetsVolumeAndPriceByTheClock)
     Type("C");
     const size_t start = ReadWav(wav_).size() / 2;
     Type("0301");
-    ASSERT_TRUE(RunUntil([&] { return ReadWav(wav_).size() / 2 > start + 44100; }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return ReadWav(wav_).size() / 2 > start + 44100; }, 10));
     const std::vector<float> heard = ReadWav(wav_);
     // The tone is 6 dB down, a sine's RMS 3 dB below its peak: -25 dB at -16 dB.
     EXPECT_NEAR(LevelDb(heard, start + 4410, start + 4410 * 20), -25.0, 0.5);
@@ -351,13 +314,13 @@ TEST_F(Staffed, TheBooksAndTheReportCountWhatPlayed)
     Press(StaffKey);
     for (const char* song : { "0201", "0202", "0203" }) {
         ASSERT_TRUE(
-            RunUntil([&] { return CodesPresent().size() > 0 && CodesPresent()[0] == song; }, 10));
+            PumpUntil([&] { return CodesPresent().size() > 0 && CodesPresent()[0] == song; }, 10));
         Type("9991");
     }
     Press(StaffKey);
-    ASSERT_TRUE(RunUntil([] { return !PlayingNow().playing && Playlist->Count() == 0; }, 10));
+    ASSERT_TRUE(PumpUntil([] { return !PlayingNow().playing && Playlist->Count() == 0; }, 10));
     Owner.attract_after = 1;
-    ASSERT_TRUE(RunUntil([] { return Attract && PlayingNow().playing; }, 10));
+    ASSERT_TRUE(PumpUntil([] { return Attract && PlayingNow().playing; }, 10));
     Owner.attract_after = 0;
     Type("C0301"); // ends the background song
     ASSERT_TRUE(PlayingNow().playing);
@@ -393,11 +356,11 @@ TEST_F(Staffed, DeadAirIsSaidOnceAndClearedBySound)
 {
     testing::internal::CaptureStderr();
     Type("C0401");
-    ASSERT_TRUE(RunUntil([] { return DeadAir(); }, 14));
+    ASSERT_TRUE(PumpUntil([] { return DeadAir(); }, 14));
     Repaint();
     EXPECT_EQ(PanelShowed(), DeadAirMark);
     Type("C0101");
-    ASSERT_TRUE(RunUntil([] { return !DeadAir(); }, 14));
+    ASSERT_TRUE(PumpUntil([] { return !DeadAir(); }, 14));
     const std::string said = testing::internal::GetCapturedStderr();
     size_t lines = 0;
     for (size_t at = said.find("dead air"); at != std::string::npos;
