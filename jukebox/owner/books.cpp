@@ -51,10 +51,10 @@ std::string SongName(const std::string& file)
 
 void Row(HDC dc, int32_t y, const std::string& label, const DayCounts& n)
 {
-    Text(dc, 232, y, label);
+    Text(dc, 72, y, label);
     const int64_t values[] = { n.coins, n.free_credits, n.paid, n.free, n.background };
     for (int i = 0; i < 5; ++i)
-        Text(dc, 452 + i * 110, y, std::to_string(values[i]));
+        Text(dc, 322 + i * 130, y, std::to_string(values[i]));
 }
 
 } // namespace
@@ -107,24 +107,24 @@ void PaintBooks(HDC dc)
 {
     if (!Shown)
         return;
-    const RECT page { 212, 248, 1012, 748 };
+    const RECT page { 52, 248, 972, 748 }; // over the three cards
     FillRect(dc, &page, BBrush);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
     const std::time_t now = OwnerNow();
     const std::string today = DateOf(now);
     SelectObject(dc, HFont_T3);
-    Text(dc, 232, 262, "Bookkeeping   " + today);
+    Text(dc, 72, 262, "Bookkeeping   " + today);
     SelectObject(dc, HFont_T1);
     const char* heads[] = { "coins", "free credits", "paid", "free", "background" };
     for (int i = 0; i < 5; ++i)
-        Text(dc, 452 + i * 110, 300, heads[i]);
+        Text(dc, 322 + i * 130, 300, heads[i]);
     Row(dc, 322, "Today", Sum(today, today));
     Row(dc, 342, "Last 7 days", Sum(DateOf(now, 6), today));
     Row(dc, 362, Books.period.empty() ? "Total" : "Total since " + Books.period,
         Sum(Books.period, today));
     SelectObject(dc, HFont_T3);
-    Text(dc, 232, 400, "Played most this month");
+    Text(dc, 72, 400, "Played most this month");
     SelectObject(dc, HFont_T1);
     std::vector<std::pair<int64_t, std::string>> top;
     if (Books.month == MonthOf(now))
@@ -133,10 +133,10 @@ void PaintBooks(HDC dc)
     std::stable_sort(top.begin(), top.end(), [](auto& a, auto& b) { return a.first > b.first; });
     for (size_t i = 0; i < top.size() && i < 10; ++i) {
         const int32_t y = 430 + static_cast<int32_t>(i) * 20;
-        Text(dc, 232, y, std::to_string(i + 1) + ".");
-        Text(dc, 262, y, std::to_string(top[i].first));
-        Text(dc, 312, y, SongName(top[i].second));
+        Text(dc, 72, y, std::to_string(i + 1) + ".");
+        Text(dc, 102, y, std::to_string(top[i].first));
+        Text(dc, 152, y, SongName(top[i].second));
     }
     if (!Owner.bookkeeping && !CreditsInUse() && !Owner.restore)
-        Text(dc, 232, 720, "Not kept across a restart: bookkeeping = on keeps the counts.");
+        Text(dc, 72, 720, "Not kept across a restart: bookkeeping = on keeps the counts.");
 }

@@ -209,13 +209,16 @@ TEST_F(Staffed, StaffCodesSkipRemoveAndShowTheBooks)
     Repaint();
     EXPECT_TRUE(Drew("Bookkeeping   2026-12-25"));
     EXPECT_TRUE(Drew("Played most this month"));
-    EXPECT_EQ(headless::pixel(TempDC, 600, 700) & 0xFFFFFF, 0xF7F1C8u); // over the cards
+    // Over the cards and the gaps between them.
+    EXPECT_EQ(headless::pixel(TempDC, 357, 600) & 0xFFFFFF, 0xF7F1C8u);
     Type("9994");
     Repaint();
     EXPECT_TRUE(Drew("Total since 2026-12-25"));
     headless::save_png(headless::screen(), (drive_ / "books.png").string());
     Press('R');
     EXPECT_FALSE(BooksShown());
+    Repaint();
+    EXPECT_NE(headless::pixel(TempDC, 357, 600) & 0xFFFFFF, 0xF7F1C8u);
     Press(StaffKey);
 }
 
