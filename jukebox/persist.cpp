@@ -26,7 +26,8 @@ void StartPersist()
     Books = Written.counters;
     if (!KeepQueue) {
         // Bookkeeping alone keeps the counters, not what played.
-        Written = { .counters = Books };
+        Written = {};
+        Written.counters = Books;
         return;
     }
     Credits = Written.credits;

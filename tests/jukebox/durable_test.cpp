@@ -178,7 +178,7 @@ TEST_F(Durable, StateFileSurvivesKillNineAtAnyMoment)
 PlayRecord Record(int n)
 {
     return { std::time_t(1700000000 + n), "0" + std::to_string(100 + n), "Artist", "Album",
-        "Title " + std::to_string(n), 61.0, n % 2 == 0 };
+        "Title " + std::to_string(n), 61.0, n % 2 == 0, n % 3 == 0 ? "background" : "paid" };
 }
 
 // A power cut during a record's write leaves any part of it: the records before stay,
