@@ -1,14 +1,13 @@
 #include "covers.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <list>
 #include <unordered_map>
 
 #include "OrvexJukebox.h"
 #include "file_stamp.h"
 #include "freeimage.h"
+#include "tags.h"
 #include "win32_files.h"
 
 namespace {
@@ -27,14 +26,22 @@ std::unordered_map<std::string, std::list<KeptCover>::iterator> KeptByPath;
 size_t KeptBytes = 0;
 size_t Bound = CoverCacheLimit;
 
+// The format a picture's content shows; its name only where the content says nothing
+// (a PNG named .jpg is a PNG).
+FREE_IMAGE_FORMAT FormatOf(const std::string& path)
+{
+    FREE_IMAGE_FORMAT format
+        = FreeImage_GetFileType ? FreeImage_GetFileType(path.c_str(), 0) : FIF_UNKNOWN;
+    return format != FIF_UNKNOWN ? format : FreeImage_GetFIFFromFilename(path.c_str());
+}
+
 // A JPEG is decoded at 1/2, 1/4 or 1/8 of its size where the square still keeps at least
 // AlbumSize pixels: much less work, and pictures too large for a bitmap can be shown.
-PFIBITMAP LoadReduced(const std::string& path)
+template <class Load> PFIBITMAP LoadReduced(FREE_IMAGE_FORMAT format, Load load)
 {
-    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
     int flags = 0;
     if (format == FIF_JPEG) {
-        if (PFIBITMAP header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS)) {
+        if (PFIBITMAP header = load(FIF_LOAD_NOPIXELS)) {
             uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
             FreeImage_Unload(header);
             uint64_t side = std::min(width, height);
@@ -46,7 +53,41 @@ PFIBITMAP LoadReduced(const std::string& path)
             }
         }
     }
-    return FreeImage_Load(format, path.c_str(), flags);
+    return load(flags);
+}
+
+PFIBITMAP LoadFile(const std::string& path)
+{
+    const FREE_IMAGE_FORMAT format = FormatOf(path);
+    return LoadReduced(
+        format, [&](int flags) { return FreeImage_Load(format, path.c_str(), flags); });
+}
+
+// The picture embedded in a song; null when it holds none or it cannot be decoded.
+PFIBITMAP LoadEmbedded(const std::string& song)
+{
+    std::string bytes;
+    if (FreeImage_OpenMemory == nullptr
+        || !ReadEmbeddedPicture(orvex_local_path(song.c_str()), bytes) || bytes.size() > UINT32_MAX)
+        return nullptr;
+    BYTE* data = reinterpret_cast<BYTE*>(bytes.data());
+    const DWORD size = static_cast<DWORD>(bytes.size());
+    FIMEMORY* memory = FreeImage_OpenMemory(data, size);
+    if (memory == nullptr)
+        return nullptr;
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+    FreeImage_CloseMemory(memory);
+    if (format == FIF_UNKNOWN)
+        return nullptr;
+    // Each load reads its stream from the start.
+    return LoadReduced(format, [&](int flags) -> PFIBITMAP {
+        FIMEMORY* stream = FreeImage_OpenMemory(data, size);
+        if (stream == nullptr)
+            return nullptr;
+        PFIBITMAP picture = FreeImage_LoadFromMemory(format, stream, flags);
+        FreeImage_CloseMemory(stream);
+        return picture;
+    });
 }
 
 HBITMAP DeviceBitmap(PFIBITMAP picture)
@@ -104,12 +145,16 @@ void Drop(std::list<KeptCover>::iterator cover)
 
 } // namespace
 
-bool CoverSquare(const std::string& Path, HBITMAP& Square)
+namespace {
+
+// The square kept for Key while the file at Path keeps its stamp, else made by Load.
+template <class Load>
+bool KeptSquare(const std::string& Key, const std::string& Path, HBITMAP& Square, Load load)
 {
     Square = nullptr;
     FileStamp stamp;
     bool stamped = StampOf(Path, stamp);
-    auto known = KeptByPath.find(Path);
+    auto known = KeptByPath.find(Key);
     if (known != KeptByPath.end()) {
         if (stamped && known->second->stamp == stamp) {
             Kept.splice(Kept.begin(), Kept, known->second);
@@ -122,20 +167,33 @@ bool CoverSquare(const std::string& Path, HBITMAP& Square)
     // A file that is gone cannot be loaded.
     if (!stamped)
         return false;
-    PFIBITMAP picture = LoadReduced(Path);
+    PFIBITMAP picture = load();
     if (picture != nullptr) {
         Square = MakeSquare(picture);
         FreeImage_Unload(picture);
     }
-    KeptCover cover { Path, stamp, picture != nullptr, Square,
-        sizeof(KeptCover) + Path.size() * 2
+    KeptCover cover { Key, stamp, picture != nullptr, Square,
+        sizeof(KeptCover) + Key.size() * 2
             + (Square ? size_t(AlbumSize) * AlbumSize * sizeof(uint32_t) : 0) };
     KeptBytes += cover.bytes;
     Kept.push_front(std::move(cover));
-    KeptByPath[Path] = Kept.begin();
+    KeptByPath[Key] = Kept.begin();
     while (KeptBytes > Bound && Kept.size() > 1)
         Drop(std::prev(Kept.end()));
     return picture != nullptr;
+}
+
+} // namespace
+
+bool CoverSquare(const std::string& Path, HBITMAP& Square)
+{
+    return KeptSquare(Path, Path, Square, [&] { return LoadFile(Path); });
+}
+
+bool EmbeddedCoverSquare(const std::string& SongPath, HBITMAP& Square)
+{
+    // No file's path holds a line end: the song's picture has a key of its own.
+    return KeptSquare(SongPath + "\n", SongPath, Square, [&] { return LoadEmbedded(SongPath); });
 }
 
 size_t CoverCacheBytes()

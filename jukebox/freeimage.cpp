@@ -17,10 +17,16 @@ BYTE* (*FreeImage_GetBits)(PFIBITMAP) = nullptr;
 BITMAPINFO* (*FreeImage_GetInfo)(PFIBITMAP) = nullptr;
 PFIBITMAP (*FreeImage_Load)(FREE_IMAGE_FORMAT, const char*, int) = nullptr;
 FREE_IMAGE_FORMAT (*FreeImage_GetFIFFromFilename)(const char*) = nullptr;
+FREE_IMAGE_FORMAT (*FreeImage_GetFileType)(const char*, int) = nullptr;
+FIMEMORY* (*FreeImage_OpenMemory)(BYTE*, DWORD) = nullptr;
+void (*FreeImage_CloseMemory)(FIMEMORY*) = nullptr;
+PFIBITMAP (*FreeImage_LoadFromMemory)(FREE_IMAGE_FORMAT, FIMEMORY*, int) = nullptr;
+FREE_IMAGE_FORMAT (*FreeImage_GetFileTypeFromMemory)(FIMEMORY*, int) = nullptr;
 
 namespace {
 
 PFIBITMAP (*LibraryLoad)(FREE_IMAGE_FORMAT, const char*, int) = nullptr;
+FREE_IMAGE_FORMAT (*LibraryFileType)(const char*, int) = nullptr;
 
 // The jukebox's paths are Windows paths; the library opens files by their disk names.
 PFIBITMAP LoadMapped(FREE_IMAGE_FORMAT fif, const char* filename, int flags)
@@ -31,6 +37,14 @@ PFIBITMAP LoadMapped(FREE_IMAGE_FORMAT fif, const char* filename, int flags)
     if (path.empty())
         return nullptr;
     return LibraryLoad(fif, path.c_str(), flags);
+}
+
+FREE_IMAGE_FORMAT FileTypeMapped(const char* filename, int size)
+{
+    if (filename == nullptr)
+        return FIF_UNKNOWN;
+    std::string path = orvex_local_path(filename);
+    return path.empty() ? FIF_UNKNOWN : LibraryFileType(path.c_str(), size);
 }
 
 template <class Fn> bool Bind(Fn& entry, const char* decorated_name)
@@ -67,6 +81,14 @@ bool FreeImage_TypeInit()
         return false;
     }
     FreeImage_Load = LoadMapped;
+    FreeImage_GetFileType
+        = Bind(LibraryFileType, "_FreeImage_GetFileType@8") ? FileTypeMapped : nullptr;
+    // Pictures from memory are bound all together or not at all.
+    if (!(Bind(FreeImage_OpenMemory, "_FreeImage_OpenMemory@8")
+            && Bind(FreeImage_CloseMemory, "_FreeImage_CloseMemory@4")
+            && Bind(FreeImage_LoadFromMemory, "_FreeImage_LoadFromMemory@12")
+            && Bind(FreeImage_GetFileTypeFromMemory, "_FreeImage_GetFileTypeFromMemory@8")))
+        FreeImage_OpenMemory = nullptr;
     FreeImage_Initialise(FALSE);
     return true;
 }

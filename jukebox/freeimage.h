@@ -5,6 +5,7 @@
 
 struct FIBITMAP;
 using PFIBITMAP = FIBITMAP*;
+struct FIMEMORY;
 using FREE_IMAGE_FORMAT = int32_t;
 using FREE_IMAGE_FILTER = int32_t;
 
@@ -38,6 +39,15 @@ extern BITMAPINFO* (*FreeImage_GetInfo)(PFIBITMAP dib);
 // Takes the Windows path the jukebox builds; it reaches the library mapped to the disk.
 extern PFIBITMAP (*FreeImage_Load)(FREE_IMAGE_FORMAT fif, const char* filename, int flags);
 extern FREE_IMAGE_FORMAT (*FreeImage_GetFIFFromFilename)(const char* filename);
+
+// Bound besides the 15 where the library has them, else null: the format a file's content
+// shows (FIF_UNKNOWN when it shows none; takes a Windows path like FreeImage_Load), and
+// pictures decoded from memory (a cover embedded in a song).
+extern FREE_IMAGE_FORMAT (*FreeImage_GetFileType)(const char* filename, int size);
+extern FIMEMORY* (*FreeImage_OpenMemory)(BYTE* data, DWORD size_in_bytes);
+extern void (*FreeImage_CloseMemory)(FIMEMORY* stream);
+extern PFIBITMAP (*FreeImage_LoadFromMemory)(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, int flags);
+extern FREE_IMAGE_FORMAT (*FreeImage_GetFileTypeFromMemory)(FIMEMORY* stream, int size);
 
 // Loads the library and looks up its 15 operations; true when all are there. Calls
 // FreeImage_Initialise(FALSE) once on success.

@@ -5,13 +5,49 @@
 
 #include "win32_files.h"
 
+namespace {
+
+std::vector<std::string> Songs { "mp3" };
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+void SetSongExtensions(std::vector<std::string> Extensions)
+{
+    Songs = std::move(Extensions);
+}
+
+const std::vector<std::string>& SongExtensions()
+{
+    return Songs;
+}
+
+bool HasExtension(const std::string& Name, const std::vector<std::string>& Extensions)
+{
+    const size_t dot = Name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string_view given = std::string_view(Name).substr(dot + 1);
+    for (const std::string& extension : Extensions)
+        if (std::equal(given.begin(), given.end(), extension.begin(), extension.end(),
+                [](char a, char b) { return Lower(a) == b; }))
+            return true;
+    return false;
+}
+
 int32_t ListDirectories(std::unique_ptr<StringList>& FileList, const std::string& Dir, int32_t Flag)
 {
     if (!FileList)
         FileList = std::make_unique<StringList>();
     else
         FileList->Clear();
-    const char* extension = Flag == 1 ? ".jpg" : Flag == 2 ? ".mp3" : "";
+    // One kind of song is searched for by its pattern; several by every entry, sifted.
+    const bool sifted = Flag == 2 && Songs.size() != 1;
+    const std::string extension = Flag == 1 ? ".jpg" : Flag == 2 && !sifted ? "." + Songs[0] : "";
     const std::string pattern = Dir + "*" + extension;
 
     WIN32_FIND_DATAA entry;
@@ -25,6 +61,8 @@ int32_t ListDirectories(std::unique_ptr<StringList>& FileList, const std::string
             || (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
             continue;
         if (Flag == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            continue;
+        if (sifted && !HasExtension(entry.cFileName, Songs))
             continue;
         FileList->Add(entry.cFileName);
         ++count;

@@ -6,12 +6,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "string_list.h"
 
+// The kinds of file that are songs, as lower-case extensions without the dot: "mp3"
+// until start-up sets the owner's choice, before any other thread lists folders.
+void SetSongExtensions(std::vector<std::string> Extensions);
+const std::vector<std::string>& SongExtensions();
+// True when Name ends in "." and one of Extensions (lower case), in any letter case.
+bool HasExtension(const std::string& Name, const std::vector<std::string>& Extensions);
+
 // Fills FileList with the names of the entries of the folder Dir (a Windows path ending
 // in "\") that matter at level Flag: 0 the album folders, 1 the cover pictures (".jpg"),
-// 2 the songs (".mp3"), any other value every entry. Names starting with "." and hidden
+// 2 the songs (SongExtensions), any other value every entry. Names starting with "." and hidden
 // or system entries are left out. A null FileList gets a new list, otherwise it is
 // cleared first. Returns the number of names taken; 0 when the folder cannot be read.
 int32_t ListDirectories(

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "OrvexJukebox.h"
+#include "song_kinds.h"
 #include "win32_files.h"
 
 namespace {
@@ -25,8 +26,25 @@ bool FolderReadable(const std::string& folder)
     return true;
 }
 
-// The two lines of the notice; empty while there are albums.
-std::string NoticeTitle, NoticePath;
+// The lines of the notice; empty while there are songs.
+std::string NoticeTitle, NoticeKinds, NoticePath;
+
+bool AnySong()
+{
+    for (int32_t n = 1; n <= DList->Count(); ++n)
+        if (TracksOf(n) > 0)
+            return true;
+    return false;
+}
+
+// "24 .flac, 3 .m4a"; empty when the albums hold no playable file of another kind.
+std::string OtherKindsFound()
+{
+    std::string text;
+    for (const KindCount& kind : OtherSongKinds(MusicPath, *DList, PlayableExtensions()))
+        text += (text.empty() ? "" : ", ") + std::to_string(kind.files) + " ." + kind.extension;
+    return text;
+}
 
 } // namespace
 
@@ -44,10 +62,24 @@ bool PluginFolderFound(const char* Folder)
 void ReportLibrary()
 {
     NoticeTitle.clear();
+    NoticeKinds.clear();
     NoticePath.clear();
-    if (DList && DList->Count() > 0)
-        return;
     std::string folder = Where(MusicPath.c_str());
+    if (DList && DList->Count() > 0) {
+        if (AnySong())
+            return;
+        // Albums without a song of the kinds chosen: say what else they hold.
+        const std::string others = OtherKindsFound();
+        if (others.empty())
+            return;
+        NoticeTitle = "No songs found";
+        NoticeKinds = "Found " + others + " files: songs = all in orvex.conf lists them";
+        NoticePath = "Music folder: " + folder;
+        std::fprintf(stderr,
+            "orvex: no songs: %s (%s) holds %s files; songs = all in orvex.conf lists them\n",
+            MusicPath.c_str(), folder.c_str(), others.c_str());
+        return;
+    }
     bool readable = FolderReadable(MusicPath);
     NoticeTitle = readable ? "No albums found" : "No albums: the music folder is missing";
     NoticePath = "Music folder: " + folder;
@@ -57,10 +89,10 @@ void ReportLibrary()
 
 void PaintLibraryNotice(HDC HSDC)
 {
-    if (NoticeTitle.empty() || (DList && DList->Count() > 0))
+    if (NoticeTitle.empty())
         return;
     // Over the middle card's area, across all three.
-    RECT box { 102, 420, 922, 530 };
+    RECT box { 102, 420, 922, NoticeKinds.empty() ? 530 : 556 };
     FillRect(HSDC, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     SetBkMode(HSDC, TRANSPARENT);
     SetTextColor(HSDC, RGB(255, 255, 0));
@@ -68,5 +100,10 @@ void PaintLibraryNotice(HDC HSDC)
     TextOutA(HSDC, 122, 436, NoticeTitle.c_str(), static_cast<int>(NoticeTitle.size()));
     SetTextColor(HSDC, RGB(255, 255, 255));
     SelectObject(HSDC, HFont_T3);
-    TextOutA(HSDC, 122, 488, NoticePath.c_str(), static_cast<int>(NoticePath.size()));
+    int32_t y = 488;
+    if (!NoticeKinds.empty()) {
+        TextOutA(HSDC, 122, y, NoticeKinds.c_str(), static_cast<int>(NoticeKinds.size()));
+        y += 26;
+    }
+    TextOutA(HSDC, 122, y, NoticePath.c_str(), static_cast<int>(NoticePath.size()));
 }

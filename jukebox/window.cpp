@@ -5,6 +5,7 @@
 #include "OrvexJukebox.h"
 #include "cards.h"
 #include "cover_art.h"
+#include "keys.h"
 #include "notices.h"
 #include "owner.h"
 #include "persist.h"
@@ -90,34 +91,36 @@ void CodeTimedOut()
     }
 }
 
-bool IsDigitKey(UINT key)
-{
-    return (key >= '0' && key <= '9') || (key >= VK_NUMPAD0 && key <= VK_NUMPAD9);
-}
-
 void KeyDown(UINT key, LPARAM flags)
 {
     // A digit key held down gives one digit; the paging keys repeat.
     bool repeated = (static_cast<uint32_t>(flags) & (1u << 30)) != 0;
-    if (repeated && IsDigitKey(key))
+    int digit = 0;
+    const KeyAction action = ActionOf(key, digit);
+    if (repeated && action == KeyAction::digit)
         return;
     if (OwnerKey(key, repeated))
         return;
-    if (key >= '0' && key <= '9')
-        AddFigure(std::string(1, static_cast<char>(key)));
-    else if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
-        AddFigure(std::string(1, static_cast<char>('0' + (key - VK_NUMPAD0))));
-    else if (key == 'A' || key == VK_SUBTRACT)
+    switch (action) {
+    case KeyAction::digit:
+        AddFigure(std::string(1, static_cast<char>('0' + digit)));
+        break;
+    case KeyAction::page_back:
         PageBack();
-    else if (key == 'S' || key == VK_ADD)
+        break;
+    case KeyAction::page_forward:
         PageForward();
-    else if (key == 'R' || key == VK_DECIMAL) {
+        break;
+    case KeyAction::clear:
         ShowBooks(false);
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
-    } else if (key == VK_ESCAPE) {
+        break;
+    case KeyAction::quit:
         DestroyWindow(HWindow);
         return;
+    default:
+        break;
     }
     WatchCode();
 }

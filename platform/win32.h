@@ -450,6 +450,7 @@ struct LOGFONTA {
 // Makes the faces of a font file available to CreateFontIndirectA before the system's
 // fonts; returns the number of faces added, 0 on failure.
 int AddFontResourceA(LPCSTR lpFileName);
+BOOL RemoveFontResourceA(LPCSTR lpFileName);
 // A negative height is the character height in pixels, a positive one the cell height;
 // weight 600 and more is bold. The face comes from the added fonts, else from fontconfig
 // ("Arial" is Liberation Sans).

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "OrvexJukebox.h"
@@ -17,6 +16,7 @@
 #include "freeimage.h"
 #include "headless/inspect.h"
 #include "queue.h"
+#include "ratio_reporter.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -128,39 +128,12 @@ BENCHMARK(page_seen_before)->Unit(benchmark::kMillisecond);
 BENCHMARK(freeimage_decode_three)->Unit(benchmark::kMillisecond);
 BENCHMARK(covers_as_before)->Unit(benchmark::kMillisecond);
 
-// The console output plus, at the end, each page's CPU time over the bare decode's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                cpu_ms[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double peer = cpu_ms["freeimage_decode_three"];
-        if (peer <= 0)
-            return;
-        for (const char* name : { "page_first_sight", "page_seen_before", "covers_as_before" })
-            if (double ours = cpu_ms[name]; ours > 0)
-                std::printf("%s: %.2f ms CPU, FreeImage decode of the three covers %.2f ms, "
-                            "ratio %.3f\n",
-                    name, ours, peer, ours / peer);
-    }
-
-private:
-    std::map<std::string, double> cpu_ms;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("freeimage_decode_three", "FreeImage decode of the three covers", false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     StopQueue();
     zerl_shutdown();

@@ -25,8 +25,8 @@ bool LocalStamp(const std::string& path, int64_t& size, int64_t& mtime_ns)
     FileStamp stamp;
     if (!StampOfLocal(path, stamp))
         return false;
-    size = stamp.size;
-    mtime_ns = stamp.mtime_ns;
+    size = static_cast<int64_t>(stamp.size);
+    mtime_ns = static_cast<int64_t>(stamp.written) * 100;
     return true;
 }
 

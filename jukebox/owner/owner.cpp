@@ -6,6 +6,7 @@
 
 #include "OrvexJukebox.h"
 #include "books.h"
+#include "keys.h"
 #include "songs.h"
 #include "state_file.h"
 
@@ -123,11 +124,13 @@ bool OwnerKey(UINT key, bool repeated)
         }
         return true;
     }
-    if (key != VK_MULTIPLY && key != VK_DIVIDE)
+    int digit = 0;
+    const KeyAction action = ActionOf(key, digit);
+    if (action != KeyAction::volume_up && action != KeyAction::volume_down)
         return false;
     if (!MayUse(Owner.volume_keys))
         return true; // kept from customers
-    SetVolume(Volume + (key == VK_MULTIPLY ? VolumeStep : -VolumeStep));
+    SetVolume(Volume + (action == KeyAction::volume_up ? VolumeStep : -VolumeStep));
     ShowNote(Decibels(Volume));
     return true;
 }

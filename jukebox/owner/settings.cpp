@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "keys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "listen.h"
 #include "win32.h"
 
 namespace {
@@ -123,12 +126,61 @@ bool ReadScheduleLine(const std::string& value, ScheduleLine& line)
     return true;
 }
 
-// Keys the jukebox already answers cannot take coins.
-bool IsJukeboxKey(uint32_t vk)
+// "mp3 flac m4a" (blanks or commas between, a leading dot allowed) or "all".
+bool ReadSongKinds(const std::string& value, std::vector<std::string>& out)
 {
-    return (vk >= '0' && vk <= '9') || (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) || vk == 'A'
-        || vk == 'S' || vk == 'R' || vk == VK_ESCAPE || vk == VK_ADD || vk == VK_SUBTRACT
-        || vk == VK_DECIMAL || vk == VK_MULTIPLY || vk == VK_DIVIDE || vk == VK_RETURN;
+    std::vector<std::string> kinds;
+    std::string word;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        const char c = i < value.size() ? value[i] : ' ';
+        if (c == ' ' || c == '\t' || c == ',') {
+            if (word.starts_with('.'))
+                word.erase(0, 1);
+            if (!word.empty()) {
+                if (word.size() > 8)
+                    return false;
+                for (char& w : word) {
+                    if (!std::isalnum(static_cast<unsigned char>(w)))
+                        return false;
+                    w = static_cast<char>(std::tolower(static_cast<unsigned char>(w)));
+                }
+                if (std::find(kinds.begin(), kinds.end(), word) == kinds.end())
+                    kinds.push_back(word);
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    const bool all = std::find(kinds.begin(), kinds.end(), "all") != kinds.end();
+    if (kinds.empty() || (all && kinds.size() > 1))
+        return false;
+    out = kinds;
+    return true;
+}
+
+// A "#" that begins a line or follows a blank starts a comment; one inside a word is part
+// of it (a path such as ~/logs#1/play.log).
+void DropComment(std::string& row)
+{
+    for (size_t i = 0; i < row.size(); ++i)
+        if (row[i] == '#' && (i == 0 || row[i - 1] == ' ' || row[i - 1] == '\t')) {
+            row.erase(i);
+            return;
+        }
+}
+
+// An absolute path or one in the home folder (~/...).
+bool ReadPath(const std::string& value, std::string& out)
+{
+    const char* home = std::getenv("HOME");
+    if (value.rfind("~/", 0) == 0 && home != nullptr)
+        out = home + value.substr(1);
+    else if (!value.empty() && value[0] == '/')
+        out = value;
+    else
+        return false;
+    return true;
 }
 
 // Reads a whole regular file; a FIFO or a device never blocks start-up.
@@ -221,15 +273,15 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
 {
     Settings s;
     std::string staff_key_at; // where staff_key was set, for a clash with coin_key
-    size_t line_start = 0;
+    // Editors on Windows start a UTF-8 file with a byte-order mark.
+    size_t line_start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (int line = 1; line_start < text.size(); ++line) {
         size_t line_end = text.find('\n', line_start);
         if (line_end == std::string::npos)
             line_end = text.size();
         std::string row = text.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
-        if (const size_t hash = row.find('#'); hash != std::string::npos)
-            row.erase(hash);
+        DropComment(row);
         row = Trim(row);
         if (row.empty())
             continue;
@@ -261,15 +313,9 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
             good = ReadAllowed(value, s.stop_code);
         else if (key == "random_code")
             good = ReadSwitch(value, s.random_code);
-        else if (key == "play_log") {
-            const char* home = std::getenv("HOME");
-            if (value.rfind("~/", 0) == 0 && home != nullptr)
-                s.play_log = home + value.substr(1);
-            else if (!value.empty() && value[0] == '/')
-                s.play_log = value;
-            else
-                good = false; // the program's own folder is no place for a log
-        } else if (key == "random_no_repeat")
+        else if (key == "play_log")
+            good = ReadPath(value, s.play_log); // the program's own folder is no place for a log
+        else if (key == "random_no_repeat")
             good = ReadInteger(value, 0, 100000, s.random_no_repeat);
         else if (key == "strip_detail")
             good = ReadSwitch(value, s.strip_detail);
@@ -304,6 +350,25 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
                 s.schedule.push_back(scheduled);
         } else if (key == "bookkeeping")
             good = ReadSwitch(value, s.bookkeeping);
+        else if (key == "songs")
+            good = ReadSongKinds(value, s.songs);
+        else if (key == "names") {
+            const std::string v = Lower(value);
+            good = v == "tags" || v == "folders";
+            if (good)
+                s.names_from_tags = v == "tags";
+        } else if (key == "album_digits")
+            good = ReadInteger(value, 2, 3, s.album_digits);
+        else if (key == "web")
+            good = ReadSwitch(value, s.web);
+        else if (key == "web_listen") {
+            good = ParseListenAddress(value).has_value();
+            if (good)
+                s.web_listen = value;
+        } else if (key == "web_cert")
+            good = ReadPath(value, s.web_cert);
+        else if (key == "web_key")
+            good = ReadPath(value, s.web_key);
         else {
             errors << where << "unknown setting \"" << key << "\" (ignored)\n";
             continue;
@@ -333,6 +398,12 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
         s.volume = std::clamp(s.volume, s.volume_min, s.volume_max);
         errors << name << ": volume is outside volume_min to volume_max (" << s.volume
                << " used)\n";
+    }
+    if (s.web_cert.empty() != s.web_key.empty()) {
+        errors << name
+               << ": web_cert and web_key go together (the page makes its own certificate)\n";
+        s.web_cert.clear();
+        s.web_key.clear();
     }
     return s;
 }

@@ -45,6 +45,14 @@ struct Settings {
     double volume_min = MinVolume, volume_max = MaxVolume; // what the keys and the schedule keep to
     std::vector<ScheduleLine> schedule; // in the order written; the last that applies wins
     bool bookkeeping = false; // counters kept in the state file (always with credits on)
+    // The kinds of file that are songs, by extension (lower case, no dot); "all": every
+    // kind the host and its plug-ins play.
+    std::vector<std::string> songs { "mp3" };
+    bool names_from_tags = false; // names = tags: artist, album and titles from the tags
+    int32_t album_digits = 2; // 3: five-digit codes
+    bool web = false; // the owner's page
+    std::string web_listen = "127.0.0.1:8080"; // ADDRESS:PORT; HTTPS only off localhost
+    std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
 };
 
 // $XDG_VARIABLE/orvex/NAME, else ~/HOME_FOLDER/orvex/NAME (the XDG base folders); empty
@@ -55,9 +63,10 @@ std::string UserFolderPath(const char* xdg_variable, const char* home_folder, co
 // variable names a folder.
 std::string SettingsPath();
 
-// Reads `key = value` lines; `#` starts a comment. An unknown key, a bad value or an
-// unreadable file is reported on `errors` as "file:line: ..." and otherwise ignored.
-// A missing file gives the defaults silently.
+// Reads `key = value` lines; `#` at the start of a line or after a blank starts a
+// comment, and a byte-order mark at the start of the file is skipped. An unknown key, a bad value
+// or an unreadable file is reported on `errors` as "file:line: ..." and otherwise ignored. A
+// missing file gives the defaults silently.
 Settings ReadSettings(const std::string& path, std::ostream& errors);
 
 // Parses the text of a settings file; `name` is the file name used in reports.

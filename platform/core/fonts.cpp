@@ -248,6 +248,16 @@ int AddFontResourceA(LPCSTR lpFileName)
     return added;
 }
 
+BOOL RemoveFontResourceA(LPCSTR lpFileName)
+{
+    if (!lpFileName || !*lpFileName)
+        return FALSE;
+    const std::string path = orvex_local_path(lpFileName);
+    return std::erase_if(added_faces(), [&](const AddedFace& f) { return f.path == path; }) > 0
+        ? TRUE
+        : FALSE;
+}
+
 HFONT CreateFontIndirectA(const LOGFONTA* lplf)
 {
     return lplf ? make_font(*lplf, false) : nullptr;

@@ -245,7 +245,7 @@ TEST_F(Durable, LoudnessCacheTornAtAnyByteKeepsTheOtherSongsAndDropsTheImpossibl
     FileStamp stamp;
     ASSERT_TRUE(StampOfLocal(songs[0], stamp));
     WriteText(file,
-        std::to_string(stamp.size) + "\t" + std::to_string(stamp.mtime_ns) + "\t-200\t-3\t"
+        std::to_string(stamp.size) + "\t" + std::to_string(stamp.written * 100) + "\t-200\t-3\t"
             + songs[0] + "\n");
     LoudnessCache cache(file.string());
     EXPECT_FALSE(cache.Find(songs[0]).has_value());
@@ -260,7 +260,7 @@ TEST_F(Durable, FileStampsTakeWildcardsAsCharacters)
         std::ofstream(dir_ / "ab.mp3") << "another file of another size";
         FileStamp stamp;
         ASSERT_TRUE(StampOfLocal(path.string(), stamp)) << name;
-        EXPECT_EQ(stamp.size, static_cast<int64_t>(2 * std::string(name).size())) << name;
+        EXPECT_EQ(stamp.size, 2 * std::string(name).size()) << name;
     }
     FileStamp stamp;
     EXPECT_FALSE(StampOfLocal((dir_ / "a").string(), stamp));

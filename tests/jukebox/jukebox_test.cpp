@@ -715,13 +715,13 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
 
 TEST_F(Jukebox, EscapeEndsTheProgram)
 {
-    // Last: the window goes.
     Type("\x1B");
     MSG message;
-    bool quit = false;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        quit = quit || message.message == WM_QUIT;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) { }
     EXPECT_FALSE(IsWindow(HWindow));
+    // Started again for the tests that follow.
+    zerl_shutdown();
+    StartOn(drive_, "null");
 }
 
 } // namespace
@@ -737,6 +737,5 @@ extern "C" const char* __asan_default_options()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(shuffle, false);
     return RUN_ALL_TESTS();
 }

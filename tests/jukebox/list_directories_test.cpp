@@ -60,6 +60,34 @@ TEST_F(ListDirectoriesTest, LevelsTakeTheEntriesThatMatter)
     }
 }
 
+// The owner's `songs`: each kind listed, in any letter case, in one name order.
+TEST_F(ListDirectoriesTest, SongsAreTheKindsChosen)
+{
+    for (const char* name : { "A/01.mp3", "A/02.FLAC", "A/03.m4a", "A/04.ogg", "A/cover.jpg",
+             "A/flac", "A/notes.flac.txt", "A/.05.flac", "A/Disc.flac/" })
+        make("Music/" + std::string(name));
+    struct Case {
+        std::vector<std::string> kinds;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { { "mp3" }, { "01.mp3" } },
+        { { "flac" }, { "02.FLAC", "Disc.flac" } },
+        { { "mp3", "flac", "m4a" }, { "01.mp3", "02.FLAC", "03.m4a", "Disc.flac" } },
+        { { "wav", "au" }, {} },
+        { {}, {} },
+    };
+    for (const Case& c : cases) {
+        SetSongExtensions(c.kinds);
+        std::unique_ptr<StringList> list;
+        EXPECT_EQ(ListDirectories(list, "C:\\MUSIC\\A\\", 2), int32_t(c.expected.size()));
+        EXPECT_EQ(contents(*list), c.expected) << testing::PrintToString(c.kinds);
+        // Covers stay the .jpg pictures whatever the songs are.
+        EXPECT_EQ(ListDirectories(list, "C:\\MUSIC\\A\\", 1), 1);
+    }
+    SetSongExtensions({ "mp3" });
+}
+
 TEST_F(ListDirectoriesTest, MakesAListWhenHandedNone)
 {
     std::unique_ptr<StringList> found, empty;

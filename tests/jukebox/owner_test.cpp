@@ -349,6 +349,5 @@ TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(shuffle, false);
     return RUN_ALL_TESTS();
 }

@@ -39,6 +39,12 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_EQ(s.volume_max, 0.0);
         EXPECT_TRUE(s.schedule.empty());
         EXPECT_FALSE(s.bookkeeping);
+        EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" });
+        EXPECT_FALSE(s.names_from_tags);
+        EXPECT_EQ(s.album_digits, 2);
+        EXPECT_FALSE(s.web);
+        EXPECT_EQ(s.web_listen, "127.0.0.1:8080");
+        EXPECT_TRUE(s.web_cert.empty());
     }
     EXPECT_EQ(errors.str(), "");
 }
@@ -100,7 +106,14 @@ TEST(Settings, GoodLinesAreRead)
                                      "random_code = no\n"
                                      "play_log = /var/tmp/plays.log\n"
                                      "random_no_repeat = 50\n"
-                                     "strip_detail = yes\n",
+                                     "strip_detail = yes\n"
+                                     "songs = mp3 .FLAC, m4a mp3\n"
+                                     "names = Tags\n"
+                                     "album_digits = 3\n"
+                                     "web = on\n"
+                                     "web_listen = [::]:8443\n"
+                                     "web_cert = /etc/ssl/jukebox.pem\n"
+                                     "web_key = /etc/ssl/private/jukebox.key\n",
         "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
     EXPECT_TRUE(s.loudness);
@@ -114,6 +127,37 @@ TEST(Settings, GoodLinesAreRead)
     EXPECT_EQ(s.play_log, "/var/tmp/plays.log");
     EXPECT_EQ(s.random_no_repeat, 50);
     EXPECT_TRUE(s.strip_detail);
+    EXPECT_EQ(s.songs, (std::vector<std::string> { "mp3", "flac", "m4a" }));
+    EXPECT_TRUE(s.names_from_tags);
+    EXPECT_EQ(s.album_digits, 3);
+    EXPECT_EQ(ParseSettings("songs = all", "orvex.conf", errors).songs,
+        std::vector<std::string> { "all" });
+    EXPECT_TRUE(s.web);
+    EXPECT_EQ(s.web_listen, "[::]:8443");
+    EXPECT_EQ(s.web_cert, "/etc/ssl/jukebox.pem");
+    EXPECT_EQ(s.web_key, "/etc/ssl/private/jukebox.key");
+}
+
+// A file saved by a Windows editor, and "#" inside a value.
+TEST(Settings, ByteOrderMarkAndHashInsideAValue)
+{
+    std::ostringstream errors;
+    setenv("HOME", "/home/someone", 1);
+    const Settings s = ParseSettings("\xEF\xBB\xBFvolume = -6\r\n"
+                                     "play_log = ~/logs#1/play.log # the bar's\n"
+                                     "credits = 2\t# two a coin\n"
+                                     "coin_key = F5\n"
+                                     "random_no_repeat = 5#0\n"
+                                     "#random_code = off\n",
+        "orvex.conf", errors);
+    EXPECT_EQ(s.volume, -6.0);
+    EXPECT_EQ(s.play_log, "/home/someone/logs#1/play.log");
+    EXPECT_EQ(s.credits, 2);
+    EXPECT_TRUE(s.random_code);
+    // "5#0" is a value, not 5 and a comment.
+    EXPECT_EQ(s.random_no_repeat, 0);
+    EXPECT_NE(errors.str().find("orvex.conf:5: bad value \"5#0\""), std::string::npos)
+        << errors.str();
 }
 
 // Each bad line is named with its file and line, and leaves the default in place.
@@ -151,6 +195,17 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         { "schedule = 22:00-23:00 loudness on", "bad value" },
         { "schedule = 22:00-23:00 credits 2", "a schedule of credits needs a coin_key" },
         { "schedule = 22:00-23:00 volume -6 extra", "bad value" },
+        { "songs = all mp3", "bad value \"all mp3\" for songs" },
+        { "songs = mp3 fl/ac", "bad value" },
+        { "songs = ,", "bad value" },
+        { "names = id3", "bad value \"id3\" for names" },
+        { "album_digits = 4", "bad value \"4\" for album_digits" },
+        { "album_digits = 1", "bad value" },
+        { "web = 1x", "bad value \"1x\" for web" },
+        { "web_listen = 8080", "bad value \"8080\" for web_listen" },
+        { "web_listen = jukebox:8080", "bad value" },
+        { "web_cert = /c.pem", "web_cert and web_key go together" },
+        { "web_key = key.pem", "bad value \"key.pem\" for web_key" },
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
@@ -164,6 +219,9 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         EXPECT_TRUE(s.play_log.empty()) << c.text;
         EXPECT_EQ(s.staff_key, 0u) << c.text;
         EXPECT_TRUE(s.schedule.empty()) << c.text;
+        EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" }) << c.text;
+        EXPECT_FALSE(s.names_from_tags) << c.text;
+        EXPECT_EQ(s.album_digits, 2) << c.text;
     }
     // A volume outside the guard is brought within it, and said.
     std::ostringstream errors;
@@ -257,8 +315,11 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     std::ostringstream errors;
     const Settings s = ParseSettings(text, "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(settings, 19);
+    EXPECT_EQ(settings, 27);
     const Settings defaults;
+    EXPECT_NE(s.web, defaults.web);
+    EXPECT_NE(s.web_listen, defaults.web_listen);
+    EXPECT_NE(s.web_cert, defaults.web_cert);
     EXPECT_NE(s.loudness, defaults.loudness);
     EXPECT_NE(s.attract_after, defaults.attract_after);
     EXPECT_NE(s.volume, defaults.volume);
@@ -277,6 +338,9 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     EXPECT_NE(s.volume_max, defaults.volume_max);
     EXPECT_NE(s.schedule, defaults.schedule);
     EXPECT_NE(s.bookkeeping, defaults.bookkeeping);
+    EXPECT_NE(s.songs, defaults.songs);
+    EXPECT_NE(s.names_from_tags, defaults.names_from_tags);
+    EXPECT_NE(s.album_digits, defaults.album_digits);
 }
 
 } // namespace

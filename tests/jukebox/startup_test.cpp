@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Music { none, empty, one_album };
+enum class Music { none, empty, one_album, other_kinds };
 
 struct StartCase {
     const char* name;
@@ -32,6 +32,9 @@ const StartCase Cases[] = {
     { "everything_there", true, true, true, Music::one_album, "ORVEX_PLATFORM=headless", 124, {} },
     { "empty_music_folder", true, true, true, Music::empty, "ORVEX_PLATFORM=headless", 124,
         { "no albums: C:\\MUSIC\\ (@/drive/Music/) holds no album folders" } },
+    { "songs_of_other_kinds", true, true, true, Music::other_kinds, "ORVEX_PLATFORM=headless", 124,
+        { "no songs: C:\\MUSIC\\ (@/drive/Music/) holds 2 .wav, 1 .aiff files; songs = all in "
+          "orvex.conf lists them" } },
     { "no_music_folder", true, true, true, Music::none, "ORVEX_PLATFORM=headless", 124,
         { "no albums: C:\\MUSIC\\ (@/drive/MUSIC/) does not exist" } },
     { "no_font", true, false, true, Music::one_album, "ORVEX_PLATFORM=headless", 124,
@@ -92,6 +95,12 @@ Outcome Start(const StartCase& c, const fs::path& root)
     if (c.music == Music::one_album) {
         fs::create_directories(drive / "Music" / "01 - Artist - Album");
         std::ofstream(drive / "Music" / "01 - Artist - Album" / "01 - Song.mp3") << "";
+    }
+    if (c.music == Music::other_kinds) {
+        for (const char* song : { "A/01.wav", "A/02.aiff", "B/01.WAV", "B/cover.jpg" }) {
+            fs::create_directories((drive / "Music" / song).parent_path());
+            std::ofstream(drive / "Music" / song) << "";
+        }
     }
     std::string command = "cd '" + run.string() + "' && env -i PATH=\"$PATH\" HOME='"
         + root.string() + "' ORVEX_DRIVE_C='" + drive.string() + "' ZERL_OUTPUT=null "

@@ -318,6 +318,9 @@ namespace {
         EXPECT_TRUE(a.synthetic_bold); // the file holds only the regular face
         for (HFONT f : { bold, medium, cell, early, added })
             EXPECT_TRUE(DeleteObject(f));
+        // Gone again, so that the next test starts from the system's faces alone.
+        EXPECT_TRUE(RemoveFontResourceA("digital-7 (mono).ttf"));
+        EXPECT_FALSE(RemoveFontResourceA("digital-7 (mono).ttf"));
     }
 
     TEST_F(Paint, DeviceIndependentBitmapsInEveryRowForm)
@@ -454,6 +457,7 @@ namespace {
             = LoadImageA(nullptr, "C:\\SKINS\\SKIN5.BMP", IMAGE_BITMAP, 4, 4, LR_LOADFROMFILE);
         EXPECT_TRUE(skin);
         EXPECT_EQ(AddFontResourceA("C:\\skins\\digital.TTF"), 1);
+        EXPECT_TRUE(RemoveFontResourceA("C:\\SKINS\\DIGITAL.ttf"));
         unsetenv("ORVEX_DRIVE_C");
         DeleteObject(reinterpret_cast<HBITMAP>(skin));
     }
