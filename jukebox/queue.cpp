@@ -587,11 +587,17 @@ void SkipSong()
 
 bool RemoveLast()
 {
-    if (Playlist->Count() == 0)
+    return RemoveAt(Playlist->Count() - 1, "");
+}
+
+bool RemoveAt(int32_t position, const std::string& code)
+{
+    if (position < 0 || position >= Playlist->Count()
+        || (!code.empty() && (*Playlist)[position] != code))
         return false;
-    Playlist->Delete(Playlist->Count() - 1);
-    QueuedFiles->Delete(QueuedFiles->Count() - 1);
-    QueuedPaid.pop_back();
+    Playlist->Delete(position);
+    QueuedFiles->Delete(position);
+    QueuedPaid.erase(QueuedPaid.begin() + position);
     MarkChanged();
     Refresh();
     InvalidateRect(HWindow, nullptr, FALSE);

@@ -41,6 +41,9 @@ void StopAll();
 void SkipSong();
 // The entry queued last goes; false when none waits.
 bool RemoveLast();
+// The entry at `position` of the queue (from 0) goes, when it is `code` (any when empty);
+// false when it is not there.
+bool RemoveAt(int32_t position, const std::string& code);
 // The codes of the customers' song playing (or given back by a restart) and of those
 // waiting, in that order.
 std::vector<std::string> CodesPresent();

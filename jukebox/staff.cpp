@@ -33,6 +33,11 @@ bool StaffRemoveLast()
     return RemoveLast();
 }
 
+bool StaffRemove(int32_t position, const std::string& code)
+{
+    return RemoveAt(position, code);
+}
+
 void StaffStopAll()
 {
     StopAll();
@@ -51,5 +56,9 @@ void StaffGiveCredits(int32_t count)
 
 TillSnapshot StaffSnapshot()
 {
-    return { Books, Credits, FreeCredits, Volume };
+    const std::time_t now = OwnerNow();
+    const std::string today = DateOf(now);
+    return { Books, CountedBetween(today, today), CountedBetween(DateOf(now, 6), today),
+        CountedBetween(Books.period, today), PlayedMost(10), Credits, FreeCredits, Volume,
+        Owner.volume_min, Owner.volume_max };
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "state_file.h"
 
@@ -14,16 +16,21 @@ bool StaffCode(const std::string& code);
 void StaffSkip();
 // The entry queued last goes; false when none waits.
 bool StaffRemoveLast();
+// The entry at `position` of the queue (from 0), when it is `code`; false when not.
+bool StaffRemove(int32_t position, const std::string& code);
 // The song playing ends and the queue empties (9999).
 void StaffStopAll();
 // The master volume, kept within volume_min and volume_max; the level set.
 double StaffSetVolume(double db);
 // Credits that cost no coin, counted as given free.
 void StaffGiveCredits(int32_t count);
-// The counters as they stand, and the credits left.
+// The counters as they stand, what the bookkeeping page shows of them, and the credits
+// left.
 struct TillSnapshot {
     Counters counters;
+    DayCounts today, last_week, total; // total: since the period began
+    std::vector<std::pair<std::string, int64_t>> played_most; // this month: file, plays
     int32_t credits, free_credits;
-    double volume;
+    double volume, volume_min, volume_max;
 };
 TillSnapshot StaffSnapshot();

@@ -29,15 +29,6 @@ std::string MonthOf(std::time_t when)
     return DateOf(when).substr(0, 7);
 }
 
-// The days from `first` to `last`, both "YYYY-MM-DD", added up.
-DayCounts Sum(const std::string& first, const std::string& last)
-{
-    DayCounts sum;
-    for (auto it = Books.days.lower_bound(first); it != Books.days.end() && it->first <= last; ++it)
-        sum += it->second;
-    return sum;
-}
-
 // "Artist - Title" of a song's jukebox path.
 std::string SongName(const std::string& file)
 {
@@ -58,6 +49,27 @@ void Row(HDC dc, int32_t y, const std::string& label, const DayCounts& n)
 }
 
 } // namespace
+
+DayCounts CountedBetween(const std::string& first, const std::string& last)
+{
+    DayCounts sum;
+    for (auto it = Books.days.lower_bound(first); it != Books.days.end() && it->first <= last; ++it)
+        sum += it->second;
+    return sum;
+}
+
+std::vector<std::pair<std::string, int64_t>> PlayedMost(size_t count)
+{
+    std::vector<std::pair<std::string, int64_t>> top;
+    if (Books.month != MonthOf(OwnerNow()))
+        return top;
+    top.assign(Books.songs.begin(), Books.songs.end());
+    std::stable_sort(
+        top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (top.size() > count)
+        top.resize(count);
+    return top;
+}
 
 void CountCoin()
 {
@@ -119,23 +131,19 @@ void PaintBooks(HDC dc)
     const char* heads[] = { "coins", "free credits", "paid", "free", "background" };
     for (int i = 0; i < 5; ++i)
         Text(dc, 322 + i * 130, 300, heads[i]);
-    Row(dc, 322, "Today", Sum(today, today));
-    Row(dc, 342, "Last 7 days", Sum(DateOf(now, 6), today));
+    Row(dc, 322, "Today", CountedBetween(today, today));
+    Row(dc, 342, "Last 7 days", CountedBetween(DateOf(now, 6), today));
     Row(dc, 362, Books.period.empty() ? "Total" : "Total since " + Books.period,
-        Sum(Books.period, today));
+        CountedBetween(Books.period, today));
     SelectObject(dc, HFont_T3);
     Text(dc, 72, 400, "Played most this month");
     SelectObject(dc, HFont_T1);
-    std::vector<std::pair<int64_t, std::string>> top;
-    if (Books.month == MonthOf(now))
-        for (const auto& [file, plays] : Books.songs)
-            top.emplace_back(plays, file);
-    std::stable_sort(top.begin(), top.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    for (size_t i = 0; i < top.size() && i < 10; ++i) {
+    const std::vector<std::pair<std::string, int64_t>> top = PlayedMost(10);
+    for (size_t i = 0; i < top.size(); ++i) {
         const int32_t y = 430 + static_cast<int32_t>(i) * 20;
         Text(dc, 72, y, std::to_string(i + 1) + ".");
-        Text(dc, 102, y, std::to_string(top[i].first));
-        Text(dc, 152, y, SongName(top[i].second));
+        Text(dc, 102, y, std::to_string(top[i].second));
+        Text(dc, 152, y, SongName(top[i].first));
     }
     if (!Owner.bookkeeping && !CreditsInUse() && !Owner.restore)
         Text(dc, 72, 720, "Not kept across a restart: bookkeeping = on keeps the counts.");

@@ -92,6 +92,10 @@ void ShowBooks(bool shown);
 void PaintBooks(HDC dc);
 // The total counts from today on; the days and the month stay.
 void StartNewPeriod();
+// The counts of the days from `first` to `last` ("YYYY-MM-DD", both included).
+DayCounts CountedBetween(const std::string& first, const std::string& last);
+// The customers' songs played most this month, most first: their files and plays.
+std::vector<std::pair<std::string, int64_t>> PlayedMost(size_t count);
 
 // Fair play: of `entries` (what a code asks for), those that may wait beside `present`
 // (the song playing and those waiting, CodesPresent), `waiting` songs waiting and, when

@@ -20,6 +20,7 @@
 #include "owner.h"
 #include "queue.h"
 #include "report.h"
+#include "staff.h"
 #include "state_file.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,9 @@ TEST_F(Staffed, StaffCodesSkipRemoveAndShowTheBooks)
     Type("9991");
     EXPECT_EQ(PanelShowed(), " ER ");
     Press(StaffKey);
+    // The owner's page names the entry it removes: a queue that moved is not hit.
+    EXPECT_FALSE(StaffRemove(0, "0103"));
+    EXPECT_FALSE(StaffRemove(2, ""));
     Type("9992"); // the last one queued goes
     ASSERT_EQ(Playlist->Count(), 1);
     EXPECT_EQ((*Playlist)[0], "0102");
@@ -336,6 +340,10 @@ TEST_F(Staffed, TheBooksAndTheReportCountWhatPlayed)
     EXPECT_EQ(counted.paid, 3);
     EXPECT_EQ(counted.free, 1); // the given credit went first
     EXPECT_EQ(counted.background, 1);
+    const TillSnapshot till = StaffSnapshot();
+    EXPECT_EQ(till.today, counted);
+    ASSERT_FALSE(till.played_most.empty());
+    EXPECT_EQ(till.played_most[0].second, 1);
     // In the state file as well.
     SavedState kept = LoadState((drive_ / "state" / "orvex" / "state").string());
     EXPECT_EQ(kept.counters.days[today], counted);
