@@ -212,7 +212,9 @@ grep -q '^credits 1$' "$work/bar/state/orvex/state" \
 # The song as the host plays it alone, against what was heard: 16 dB down throughout,
 # the customer's volume keys changed nothing.
 first=$(ls "$work"/bar/Music/01_*/01*.mp3)
-ZERL_OUTPUT="wav:$work/bar-alone.wav" ZERL_OUTPUT_FAST=1 "$folder/zerl-play" "$first" 2>/dev/null
+# zerl-play lies beside the program, in the build tree as installed.
+player=$(cd "$folder" && cd "$(dirname "$program")" && pwd)/zerl-play
+ZERL_OUTPUT="wav:$work/bar-alone.wav" ZERL_OUTPUT_FAST=1 "$player" "$first" 2>/dev/null
 played=$(head -1 "$work/bar/plays.tsv" | cut -f6)
 rms() { sox "$1" -n trim 0.3 "=$(( played > 2 ? played - 1 : 1 ))" stat 2>&1 | awk '/RMS +amp/ { print $3 }'; }
 awk -v h="$(rms "$work/bar.wav")" -v a="$(rms "$work/bar-alone.wav")" \
