@@ -1,8 +1,10 @@
 #include "cards.h"
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
 #include "cover_art.h"
+#include "music_library.h"
 
 namespace {
 
@@ -22,24 +24,25 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
     RECT background { static_cast<LONG>(X1) - 150, static_cast<LONG>(Y1),
         static_cast<LONG>(X1) + 150, static_cast<LONG>(Y1) + CardHeight };
     FillRect(HSDC, &background, BBrush);
-    if (Album < 1 || Album > DList->Count())
+    // The album as the last scan of its folder found it: what the codes name.
+    const struct Album* album = ShownAlbum(Album);
+    if (album == nullptr)
         return;
-    ListDirectories(JList, AlbumFolder(Album), 1);
-    ListDirectories(TList, AlbumFolder(Album), 2);
-    if (JList->Count() > 0 && PaintCover(HSDC, X1, Y1, Album) == Cover::failed)
+    if (album->cover.from != CoverChoice::From::none
+        && PaintCover(HSDC, X1, Y1, Album) == Cover::failed)
         return;
-    const std::string& folder = (*DList)[Album - 1];
     SetBkMode(HSDC, OPAQUE);
     SetTextColor(HSDC, RGB(255, 255, 255));
     SetBkColor(HSDC, RGB(0, 0, 0));
     SelectObject(HSDC, HFont_T2);
-    Text(HSDC, X1 - 140, Y1 + 46, TwoDigits(Album));
+    Text(HSDC, X1 - 140, Y1 + 46, AlbumNumberText(Album));
     SetBkMode(HSDC, TRANSPARENT);
     SelectObject(HSDC, HFont_T1);
     SetTextColor(HSDC, RGB(0, 0, 0));
-    Text(HSDC, X1 - 140, Y1 + 10, GetAlbumName(folder));
-    Text(HSDC, X1 - 140, Y1 + 24, GetArtistName(folder));
-    int32_t rows = TList->Count() < 20 ? TList->Count() : 20;
+    Text(HSDC, X1 - 140, Y1 + 10, album->names.title);
+    Text(HSDC, X1 - 140, Y1 + 24, album->names.artist);
+    const std::vector<Track>& songs = album->names.songs;
+    int32_t rows = songs.size() < 20 ? static_cast<int32_t>(songs.size()) : 20;
     if (rows == 0)
         return;
     int32_t spacing = RowSpacing(rows);
@@ -51,6 +54,6 @@ void PaintCard(HDC HSDC, uint32_t X1, uint32_t Y1, uint16_t Album)
         Text(HSDC, X1 - 135, y, TwoDigits(c));
         SetBkMode(HSDC, TRANSPARENT);
         SetTextColor(HSDC, RGB(0, 0, 0));
-        Text(HSDC, X1 - 110, y, GetSongName((*TList)[c - 1]));
+        Text(HSDC, X1 - 110, y, songs[c - 1].title);
     }
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 
 std::string TwoDigits(int32_t number)
 {
@@ -28,6 +29,6 @@ std::vector<std::string> AlbumEntries(int32_t album)
 {
     std::vector<std::string> entries;
     for (int32_t t = 1; t <= TracksOf(album) && t <= MaxCode; ++t)
-        entries.push_back(TwoDigits(album) + TwoDigits(t));
+        entries.push_back(CodeOf(album, t));
     return entries;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 inline constexpr const char* ErrorMark = " ER ";
-// Queue entries keep to four digits: album and track numbers above 99 cannot be typed.
+// Track numbers above 99 cannot be typed (album numbers: MaxAlbumCode, code_width.h).
 inline constexpr int32_t MaxCode = 99;
 
 // "07" for 7, "12" for 12, "123" for 123.

@@ -8,6 +8,7 @@
 #include "OrvexJukebox.h"
 #include "covers.h"
 #include "file_stamp.h"
+#include "music_library.h"
 
 namespace {
 
@@ -58,11 +59,15 @@ void ShowCoverErrors()
 // Draws the album's cover into its square.
 Cover PaintCover(HDC HSDC, uint32_t X1, uint32_t Y1, int32_t Album)
 {
-    CPic = AlbumFolder(Album) + (*JList)[0];
+    // A picture file, or the song whose picture it is.
+    const CoverChoice& cover = ShownAlbum(Album)->cover;
+    CPic = AlbumFolder(Album) + cover.name;
     if (KnownDamaged(CPic))
         return Cover::passed_over;
     HBITMAP Image = nullptr;
-    if (!CoverSquare(CPic, Image)) {
+    const bool loaded = cover.from == CoverChoice::From::song ? EmbeddedCoverSquare(CPic, Image)
+                                                              : CoverSquare(CPic, Image);
+    if (!loaded) {
         CoverFailed(CPic);
         return Cover::failed;
     }

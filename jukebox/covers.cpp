@@ -168,6 +168,14 @@ bool KeptSquare(const std::string& Key, const std::string& Path, HBITMAP& Square
     if (!stamped)
         return false;
     PFIBITMAP picture = load();
+    // 16 bits a channel: no device bitmap holds them.
+    if (picture != nullptr && FreeImage_ConvertTo32Bits != nullptr
+        && FreeImage_GetBPP(picture) > 32) {
+        if (PFIBITMAP converted = FreeImage_ConvertTo32Bits(picture)) {
+            FreeImage_Unload(picture);
+            picture = converted;
+        }
+    }
     if (picture != nullptr) {
         Square = MakeSquare(picture);
         FreeImage_Unload(picture);

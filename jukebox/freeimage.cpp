@@ -22,6 +22,8 @@ FIMEMORY* (*FreeImage_OpenMemory)(BYTE*, DWORD) = nullptr;
 void (*FreeImage_CloseMemory)(FIMEMORY*) = nullptr;
 PFIBITMAP (*FreeImage_LoadFromMemory)(FREE_IMAGE_FORMAT, FIMEMORY*, int) = nullptr;
 FREE_IMAGE_FORMAT (*FreeImage_GetFileTypeFromMemory)(FIMEMORY*, int) = nullptr;
+UINT (*FreeImage_GetBPP)(PFIBITMAP) = nullptr;
+PFIBITMAP (*FreeImage_ConvertTo32Bits)(PFIBITMAP) = nullptr;
 
 namespace {
 
@@ -89,6 +91,9 @@ bool FreeImage_TypeInit()
             && Bind(FreeImage_LoadFromMemory, "_FreeImage_LoadFromMemory@12")
             && Bind(FreeImage_GetFileTypeFromMemory, "_FreeImage_GetFileTypeFromMemory@8")))
         FreeImage_OpenMemory = nullptr;
+    if (!(Bind(FreeImage_GetBPP, "_FreeImage_GetBPP@4")
+            && Bind(FreeImage_ConvertTo32Bits, "_FreeImage_ConvertTo32Bits@4")))
+        FreeImage_ConvertTo32Bits = nullptr;
     FreeImage_Initialise(FALSE);
     return true;
 }

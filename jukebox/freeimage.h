@@ -48,6 +48,9 @@ extern FIMEMORY* (*FreeImage_OpenMemory)(BYTE* data, DWORD size_in_bytes);
 extern void (*FreeImage_CloseMemory)(FIMEMORY* stream);
 extern PFIBITMAP (*FreeImage_LoadFromMemory)(FREE_IMAGE_FORMAT fif, FIMEMORY* stream, int flags);
 extern FREE_IMAGE_FORMAT (*FreeImage_GetFileTypeFromMemory)(FIMEMORY* stream, int size);
+// Pictures of 16 bits a channel (PNG, TIFF), which no device bitmap holds, as 32-bit ones.
+extern UINT (*FreeImage_GetBPP)(PFIBITMAP dib);
+extern PFIBITMAP (*FreeImage_ConvertTo32Bits)(PFIBITMAP dib);
 
 // Loads the library and looks up its 15 operations; true when all are there. Calls
 // FreeImage_Initialise(FALSE) once on success.

@@ -46,6 +46,9 @@ std::string OtherKindsFound()
     return text;
 }
 
+// The music folder as the last look found it.
+bool MusicGone = false;
+
 } // namespace
 
 void ReportMissing(const char* What, const char* Name, const char* Consequence)
@@ -61,6 +64,7 @@ bool PluginFolderFound(const char* Folder)
 
 void ReportLibrary()
 {
+    MusicGone = !FolderReadable(MusicPath);
     NoticeTitle.clear();
     NoticeKinds.clear();
     NoticePath.clear();
@@ -85,6 +89,26 @@ void ReportLibrary()
     NoticePath = "Music folder: " + folder;
     std::fprintf(stderr, "orvex: no albums: %s (%s) %s\n", MusicPath.c_str(), folder.c_str(),
         readable ? "holds no album folders" : "does not exist or cannot be read");
+}
+
+void WatchMusicFolder()
+{
+    const bool readable = FolderReadable(MusicPath);
+    if (readable == !MusicGone)
+        return;
+    MusicGone = !readable;
+    if (MusicGone) {
+        // Taken away while the jukebox runs (a drive unplugged): said until it is back.
+        NoticeTitle = "The music folder is missing";
+        NoticeKinds.clear();
+        NoticePath = "Music folder: " + Where(MusicPath.c_str());
+        std::fprintf(stderr, "orvex: the music folder %s (%s) is gone\n", MusicPath.c_str(),
+            Where(MusicPath.c_str()).c_str());
+    } else {
+        std::fprintf(stderr, "orvex: the music folder %s is back\n", MusicPath.c_str());
+        ReportLibrary();
+    }
+    InvalidateRect(HWindow, nullptr, FALSE);
 }
 
 void PaintLibraryNotice(HDC HSDC)

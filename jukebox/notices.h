@@ -14,5 +14,7 @@ void ReportMissing(const char* What, const char* Name, const char* Consequence);
 bool PluginFolderFound(const char* Folder);
 // After the scan: says on stderr when the music folder gave no albums, and why.
 void ReportLibrary();
+// On the tick: the notice while the music folder is gone, and gone again once it is back.
+void WatchMusicFolder();
 // The notice over the cards while there are no albums.
 void PaintLibraryNotice(HDC HSDC);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <utility>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "owner.h"
 #include "random_picks.h"
 #include "win32_files.h"
@@ -25,6 +28,7 @@ struct Song {
     bool paid = false; // chosen with a credit a coin bought
     bool resumed = false; // the song a restart gives back, not the head of the queue
     int32_t start_ms = 0; // where it starts
+    int32_t saved_ms = 0; // a song given back: how far it had played
     bool operator==(const Song&) const = default;
     bool empty() const { return code.empty(); }
 };
@@ -233,23 +237,17 @@ std::vector<PZSOURCE> Fading; // background music on its way out
 uint64_t Started = 0;
 std::chrono::steady_clock::time_point StartedAt;
 
-// The files the codes name now; empty for a code that names none.
+// The files the codes name now, as the cards show them; empty for a code that names none.
 std::vector<std::string> FilesOf(const std::vector<std::string>& codes)
 {
-    std::map<int32_t, std::unique_ptr<StringList>> listed;
     std::vector<std::string> files;
     for (const std::string& code : codes) {
         int32_t album = 0, track = 0;
-        std::string file;
-        if (code.size() == 4 && ReadNumber(code, 0, album) && ReadNumber(code, 2, track)
-            && album >= 1 && album <= DList->Count()) {
-            std::unique_ptr<StringList>& songs = listed[album];
-            if (!songs)
-                ListDirectories(songs, AlbumFolder(album), 2);
-            if (track >= 1 && track <= songs->Count())
-                file = AlbumFolder(album) + (*songs)[track - 1];
-        }
-        files.push_back(file);
+        std::string folder, file;
+        if (ReadCode(code, album, track) && SongFileOf(album, track, folder, file))
+            files.push_back(MusicPath + folder + "\\" + file);
+        else
+            files.emplace_back();
     }
     return files;
 }
@@ -319,7 +317,7 @@ void Began(const Song& song, PZSOURCE source)
     const std::string file = song.file.substr(cut + 1);
     const std::string album = song.file.substr(0, cut);
     const std::string folder = album.substr(album.find_last_of('\\') + 1);
-    SongPlaying = GetSongName(file);
+    SongPlaying = SongNamesOf(folder, file).title;
     CurrentTrack = song.file;
     StartedAt = std::chrono::steady_clock::now();
     ++Started;
@@ -475,6 +473,13 @@ void EndAttract()
 
 void StartQueue()
 {
+    // A program ended from inside a library (Xlib ends it when the X server goes away)
+    // still logs the song it was playing.
+    static const int registered = std::atexit([] {
+        if (Playing && GS != nullptr)
+            SongEnds(GS, false, Current.attract);
+    });
+    (void)registered;
     TheOpener.Start();
     Playlist = std::make_unique<StringList>();
     QueuedFiles = std::make_unique<StringList>();
@@ -670,7 +675,7 @@ SavedState QueueState()
     if (!current.empty()) {
         state.playing = true;
         state.current = { current.code, current.file, current.paid };
-        state.position_ms = current.start_ms;
+        state.position_ms = current.saved_ms;
         if (&current == &Current)
             zerl_source_get_time(GS, &state.position_ms, nullptr);
     }
@@ -687,10 +692,9 @@ void RestoreQueue(const SavedState& state)
         QueuedPaid.push_back(entry.paid);
     }
     if (state.playing) {
-        Resume = { state.current.code, state.current.file, false, state.current.paid, true,
-            state.position_ms };
         // Resumed a moment before where it stopped, so nothing is lost.
-        Resume.start_ms = std::max(0, state.position_ms - 500);
+        Resume = { state.current.code, state.current.file, false, state.current.paid, true,
+            std::max(0, state.position_ms - 500), state.position_ms };
     }
     Refresh();
 }

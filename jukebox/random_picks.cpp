@@ -5,7 +5,9 @@
 #include <random>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
+#include "music_library.h"
 #include "settings.h"
 
 extern Settings Owner;
@@ -28,24 +30,22 @@ int32_t Pick(int32_t n)
 std::string RandomPick()
 {
     std::vector<int32_t> albums;
-    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
+    for (int32_t a = 1; a <= DList->Count() && a <= MaxAlbumCode(); ++a)
         if (TracksOf(a) > 0)
             albums.push_back(a);
     if (albums.empty())
         return {};
     int32_t a = albums[Pick(static_cast<int32_t>(albums.size())) - 1];
     int32_t t = Pick(std::min(TracksOf(a), MaxCode));
-    return TwoDigits(a) + TwoDigits(t);
+    return CodeOf(a, t);
 }
 
 } // namespace
 
 std::vector<std::string> RandomEntries(bool distinct, const std::vector<std::string>& avoid)
 {
-    // Counted at start-up, songs removed since gave entries that could not be played.
-    std::unique_ptr<StringList> songs;
-    for (int32_t a = 1; a <= DList->Count() && a <= MaxCode; ++a)
-        NumTracks[a] = ListDirectories(songs, AlbumFolder(a), 2);
+    // The songs the folders hold now: removed ones gave entries that could not be played.
+    ScanLibraryNow();
     std::vector<std::string> entries, taken = avoid;
     for (int i = 0; i < 100; ++i) {
         std::string code = RandomCode(distinct ? taken : std::vector<std::string> {});

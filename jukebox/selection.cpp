@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
 #include "owner.h"
 #include "queue.h"
@@ -12,20 +13,20 @@
 void AddFigure(const std::string& Fig)
 {
     PanelNote.clear();
-    if (Display.size() >= 4)
+    if (Display.size() >= size_t(CodeLength()))
         Display.clear();
     Display += Fig;
     InvalidateRect(PreviewPanel, nullptr, TRUE);
-    if (Display.size() != 4)
+    if (Display.size() != size_t(CodeLength()))
         return;
     if (StaffCode(Display))
         return;
-    if (Display == "9999" && MayUse(Owner.stop_code)) {
+    if (Display == StopCode() && MayUse(Owner.stop_code)) {
         StaffStopAll();
         return;
     }
     int32_t album = 0, track = 0;
-    if (!ReadNumber(Display, 0, album) || !ReadNumber(Display, 2, track))
+    if (!ReadCode(Display, album, track))
         album = track = 0;
     std::vector<std::string> entries;
     const bool random = album == 0 && track == 0;

@@ -1,26 +1,34 @@
 #include "staff.h"
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "codes.h"
 #include "owner.h"
 #include "queue.h"
 
 bool StaffCode(const std::string& code)
 {
-    if (!StaffMode())
+    const std::string stop = StopCode();
+    if (!StaffMode() || code.size() != stop.size()
+        || code.compare(0, code.size() - 1, stop, 0, stop.size() - 1) != 0)
         return false;
-    if (code == SkipCode)
+    switch (code.back()) {
+    case SkipDigit:
         StaffSkip();
-    else if (code == RemoveLastCode) {
+        return true;
+    case RemoveLastDigit:
         if (!StaffRemoveLast())
             ShowError();
-    } else if (code == BooksCode)
+        return true;
+    case BooksDigit:
         ShowBooks(!BooksShown());
-    else if (code == NewPeriodCode)
+        return true;
+    case NewPeriodDigit:
         StartNewPeriod();
-    else
+        return true;
+    default:
         return false;
-    return true;
+    }
 }
 
 void StaffSkip()

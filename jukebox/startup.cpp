@@ -1,9 +1,11 @@
 #include "startup.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "OrvexJukebox.h"
 #include "freeimage.h"
+#include "music_library.h"
 #include "notices.h"
 #include "owner.h"
 #include "persist.h"
@@ -64,9 +66,9 @@ bool StartJukebox()
     zerl_init("addons");
 
     MusicPath = "C:\\MUSIC\\";
-    ListDirectories(DList, MusicPath, 0);
-    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
-        NumTracks[n] = ListDirectories(JList, AlbumFolder(n), 2);
+    // The settings choose what the scan takes for songs and names.
+    Owner = ReadSettings(SettingsPath(), std::cerr);
+    StartLibrary(Owner);
     ReportLibrary();
     StartOwner();
     CurrentAlbumNum = 1;

@@ -4,6 +4,7 @@
 
 #include "OrvexJukebox.h"
 #include "cards.h"
+#include "code_width.h"
 #include "owner.h"
 #include "queue.h"
 
@@ -82,8 +83,10 @@ void CreatePanel(HWND Parent)
     PreviewClass.lpszMenuName = "Files";
     PreviewClass.lpszClassName = PreviewName;
     RegisterClassA(&PreviewClass);
-    PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 412, 140, 200,
-        100, Parent, nullptr, HInstance, nullptr);
+    // Five digits of the seven-segment face need a wider panel, centred as the narrow one.
+    const int width = AlbumDigits() == 3 ? 240 : 200;
+    PreviewPanel = CreateWindowExA(0, PreviewName, AppName, WS_CHILD | WS_DLGFRAME, 512 - width / 2,
+        140, width, 100, Parent, nullptr, HInstance, nullptr);
     ShowWindow(PreviewPanel, SW_SHOW);
 }
 
@@ -92,7 +95,7 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     if (Message == WM_TIMER && WParam == PanelTimer) {
         // A complete code or a mark has been shown long enough.
         KillTimer(Window, PanelTimer);
-        if (Display.size() >= 4) {
+        if (PanelFull(Display)) {
             Display.clear();
             InvalidateRect(Window, nullptr, FALSE);
         }
@@ -111,7 +114,7 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     Text(dc, 30, 10, !PanelNote.empty() ? PanelNote : !Display.empty() ? Display : PanelIdleText());
     EndPaint(Window, &paint);
     // Held by a timer, not a sleep: the window thread goes on meanwhile.
-    if (Display.size() >= 4)
+    if (PanelFull(Display))
         SetTimer(Window, PanelTimer, PanelHoldMs, nullptr);
     return 1;
 }

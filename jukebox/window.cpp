@@ -4,8 +4,10 @@
 
 #include "OrvexJukebox.h"
 #include "cards.h"
+#include "code_width.h"
 #include "cover_art.h"
 #include "keys.h"
+#include "music_library.h"
 #include "notices.h"
 #include "owner.h"
 #include "persist.h"
@@ -76,7 +78,7 @@ void Tick()
 // A code left half typed is dropped after a while without a key.
 void WatchCode()
 {
-    if (!Display.empty() && Display.size() < 4)
+    if (!Display.empty() && !PanelFull(Display))
         SetTimer(HWindow, CodeTimer, CodeTimeoutMs, nullptr);
     else
         KillTimer(HWindow, CodeTimer);
@@ -85,7 +87,7 @@ void WatchCode()
 void CodeTimedOut()
 {
     KillTimer(HWindow, CodeTimer);
-    if (!Display.empty() && Display.size() < 4) {
+    if (!Display.empty() && !PanelFull(Display)) {
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
     }
@@ -134,6 +136,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_DESTROY:
         StopQueue();
         StopOwner();
+        StopLibrary();
         HwndTask = FindWindowA("Shell_TrayWnd", "");
         ShowWindow(HwndTask, SW_SHOW);
         PostQuitMessage(0);
@@ -159,17 +162,24 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
             Tick();
             QueueTick();
             OwnerTick(PlayingNow().playing);
+            WatchMusicFolder();
             if (Owner.strip_detail && Playing)
                 InvalidateRect(HWindow, nullptr, FALSE);
         }
         result = 1;
         break;
     case WM_SONG_ENDED:
+        QueueMessage(Message);
+        ScanUnwatchedLibrary();
+        break;
     case WM_SOURCE_OPENED:
         QueueMessage(Message);
         break;
     case WM_COVER_ERRORS:
         ShowCoverErrors();
+        break;
+    case WM_LIBRARY_CHANGED:
+        TakeLibraryScan();
         break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);

@@ -24,17 +24,26 @@
 //   (unset)            SDL2 audio, float stereo 44100 Hz. With no device, or when it is
 //                      lost, a line on stderr says so once and the sources play on
 //                      silently in real time; the device is tried again every 2 s and
-//                      when SDL reports one added.
+//                      when SDL reports one added. It is said back once it has played
+//                      a quarter of a second; one that opens but fails at once (a full
+//                      disk behind SDL's disk driver) stays one episode, said once, and
+//                      is tried again after 4, 8, 16 s ... up to a minute.
 //   ZERL_OUTPUT=null   silence at real-time pace.
 //   ZERL_OUTPUT=wav:F  a 32-bit float stereo 44100 Hz WAV file F holding what would have
 //                      been heard while sources played (stretches with nothing playing are
-//                      left out). Its header is kept valid after every block written.
+//                      left out). Its header is kept valid after every block written;
+//                      into a pipe (wav:/dev/stdout) it gives the length as unknown
+//                      (0xFFFFFFFF) and the data follows as it is mixed. A write that
+//                      fails is said once on stderr, with the reason.
 //   ZERL_OUTPUT_FAST=1 null and wav outputs run as fast as possible instead of in real time.
 //
 // Effects: the file "zerl.conf" in the plug-in folder lists the effects every source is
 // run through, in order, one per line: `effect ID [INDEX=VALUE | NAME=VALUE]...`, a
 // NAME being one zplugin.h gives an index ("level", the crossfeed level, is parameter 1);
-// "#" starts a comment. None by default.
+// "#" starts a comment. None by default. The effects run as a source is mixed. The bass
+// boost, which limits its own output to full scale, is given 12 dB of headroom (its
+// sound unchanged to the bit where it stayed within full scale), so that a loud bass
+// note is brought down by the mix's limiter instead of clipped.
 #pragma once
 
 #include <stdint.h>
@@ -57,7 +66,8 @@ typedef void (*PZFINISH)(PZSOURCE source);
 // [main thread, once, before any source] Loads every "*.so" of `plugin_folder` (relative
 // to the current directory; null means none), calls each one's zinstance with host value
 // 1, reads "zerl.conf" and starts the output. Plug-ins that cannot be used are skipped
-// with a line on stderr. A second call without zerl_shutdown in between does nothing and
+// with a line on stderr, also one whose zinstance has not returned within 5 s (it stays
+// loaded, its call left running). A second call without zerl_shutdown in between does nothing and
 // answers 1. Answers 0 only when the output threads cannot be started.
 ZERL_API int32_t zerl_init(const char* plugin_folder);
 
@@ -158,9 +168,11 @@ ZERL_API int32_t zerl_source_given_up(PZSOURCE source);
 ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ramp_ms);
 
 // [any thread, after zerl_init] The level of the whole mix in dB (0 dB at zerl_init),
-// reached along a 20 ms ramp, so a volume key is heard without zipper noise. The mix is
-// clamped to full scale (-1 to 1) after this gain: a raised level or sources added up
-// clip there rather than overshoot in the device. Answers 0 before zerl_init.
+// reached along a 20 ms ramp, so a volume key is heard without zipper noise. After this
+// gain a limiter keeps the mix within full scale (-1 to 1): a raised level or sources
+// added up are brought down over a short ramp before the loud part (and back up over
+// 0.1 s after it) rather than clipped; the mix passes it unchanged, to the bit, while it
+// stays within full scale. Answers 0 before zerl_init.
 ZERL_API int32_t zerl_set_master_gain(float gain_db);
 
 // [any thread, after zerl_init] What the listener has had lately, so a player can tell

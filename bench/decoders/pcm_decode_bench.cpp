@@ -5,10 +5,12 @@
 // Prints each format's rate, its ratio to libsndfile and its share of memcpy.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 
 #include "bench_row.h"
 #include "plugin_host.h"
+#include "sndfile_memory.h"
 #include "zplugin.h"
 
 namespace {
@@ -61,54 +64,17 @@ double tone(int64_t frame, int channel)
         + 0.35 * std::sin(2 * M_PI * 3520.0 * t + channel);
 }
 
-// libsndfile writing into memory through its virtual I/O, and reading from it.
-struct VirtualFile {
-    std::vector<uint8_t>* bytes;
-    sf_count_t position = 0;
-};
-
-SF_VIRTUAL_IO memory_io()
-{
-    SF_VIRTUAL_IO io {};
-    io.get_filelen
-        = [](void* user) { return sf_count_t(static_cast<VirtualFile*>(user)->bytes->size()); };
-    io.seek = [](sf_count_t offset, int whence, void* user) {
-        auto* f = static_cast<VirtualFile*>(user);
-        sf_count_t base = whence == SEEK_CUR ? f->position
-            : whence == SEEK_END             ? sf_count_t(f->bytes->size())
-                                             : 0;
-        return f->position = base + offset;
-    };
-    io.read = [](void* buffer, sf_count_t count, void* user) {
-        auto* f = static_cast<VirtualFile*>(user);
-        sf_count_t left = sf_count_t(f->bytes->size()) - f->position;
-        sf_count_t n = std::max<sf_count_t>(0, std::min(count, left));
-        std::memcpy(buffer, f->bytes->data() + f->position, size_t(n));
-        f->position += n;
-        return n;
-    };
-    io.write = [](const void* data, sf_count_t count, void* user) {
-        auto* f = static_cast<VirtualFile*>(user);
-        if (size_t(f->position + count) > f->bytes->size())
-            f->bytes->resize(size_t(f->position + count));
-        std::memcpy(f->bytes->data() + f->position, data, size_t(count));
-        f->position += count;
-        return count;
-    };
-    io.tell = [](void* user) { return static_cast<VirtualFile*>(user)->position; };
-    return io;
-}
-
+// The file libsndfile writes in `format`, read back into memory.
 std::vector<uint8_t> write_with_sndfile(int format)
 {
-    std::vector<uint8_t> bytes;
-    VirtualFile file { &bytes };
-    SF_VIRTUAL_IO io = memory_io();
+    std::string path
+        = (std::filesystem::temp_directory_path() / ("orvex-pcm-bench-" + std::to_string(getpid())))
+              .string();
     SF_INFO info {};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
     if (sf == nullptr)
         throw std::runtime_error(sf_strerror(nullptr));
     std::vector<double> block(size_t(block_frames) * channels);
@@ -120,6 +86,8 @@ std::vector<uint8_t> write_with_sndfile(int format)
         sf_writef_double(sf, block.data(), n);
     }
     sf_close(sf);
+    std::vector<uint8_t> bytes = testhost::read_file(path);
+    std::filesystem::remove(path);
     return bytes;
 }
 
@@ -202,12 +170,12 @@ void plugin_read(benchmark::State& state, const Format* format)
 
 void sndfile_read(benchmark::State& state, const Format* format)
 {
-    std::vector<uint8_t>& file = const_cast<std::vector<uint8_t>&>(file_of(*format));
+    const std::vector<uint8_t>& file = file_of(*format);
     std::vector<float> out(size_t(block_frames) * channels);
-    SF_VIRTUAL_IO io = memory_io();
+    SF_VIRTUAL_IO io = sndfile_memory::memory_io();
     uint64_t samples = 0;
     for (auto _ : state) {
-        VirtualFile source { &file };
+        sndfile_memory::VirtualFile source { &file };
         SF_INFO info {};
         SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
         if (sf == nullptr) {
@@ -264,6 +232,8 @@ public:
         for (const Format& format : formats) {
             double ours = rates_[std::string("read/") + format.name];
             double peer = rates_[std::string("sndfile/") + format.name];
+            if (ours <= 0)
+                continue; // left out by a filter
             std::printf("%-10s %12.0f %12s %12.0f %8s %8.2f\n", format.name, ours / 1e6,
                 peer > 0 ? std::to_string(int(peer / 1e6)).c_str() : "-", limit / 1e6,
                 peer > 0 ? std::to_string(ours / peer).substr(0, 4).c_str() : "-",

@@ -1,8 +1,9 @@
 // A page of the jukebox with three 3000 by 3000 JPEG covers, painted on the headless
-// platform: the first sight of the covers and a repaint of the page seen before, each
-// against FreeImage decoding the same three files, the work every paint did before
-// squares were kept. Also the whole of that earlier work per paint (decode, device
-// bitmap, averaged stretch) as it was.
+// platform, each measure against FreeImage doing the like work alone: the first sight of
+// the covers (decoded at 1/8 of their size) against FreeImage decoding the three at 1/8;
+// the whole of the work every paint did before squares were kept (full decode, device
+// bitmap, averaged stretch) against FreeImage decoding the three at full size; and a
+// repaint of the page seen before, which decodes nothing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -85,13 +86,16 @@ void page_seen_before(benchmark::State& state)
         PaintPage();
 }
 
+// The three covers decoded by FreeImage alone: whole (flags 0), or at the reduced size
+// the jukebox asks for a 120-pixel square (the decoder takes 1/8 for 3000 pixels).
 void freeimage_decode_three(benchmark::State& state)
 {
     if (!library().ready)
         return state.SkipWithError("no library");
+    const int flags = state.range(0) != 0 ? AlbumSize << JpegSizeShift : 0;
     for (auto _ : state)
         for (const std::string& path : library().covers) {
-            PFIBITMAP picture = FreeImage_Load(FIF_JPEG, path.c_str(), 0);
+            PFIBITMAP picture = FreeImage_Load(FIF_JPEG, path.c_str(), flags);
             benchmark::DoNotOptimize(picture);
             FreeImage_Unload(picture);
         }
@@ -125,7 +129,11 @@ void covers_as_before(benchmark::State& state)
 
 BENCHMARK(page_first_sight)->Unit(benchmark::kMillisecond);
 BENCHMARK(page_seen_before)->Unit(benchmark::kMillisecond);
-BENCHMARK(freeimage_decode_three)->Unit(benchmark::kMillisecond);
+BENCHMARK(freeimage_decode_three)
+    ->ArgName("reduced")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(covers_as_before)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -133,7 +141,15 @@ BENCHMARK(covers_as_before)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter("freeimage_decode_three", "FreeImage decode of the three covers", false);
+    RatioReporter reporter(
+        {
+            { "page_first_sight", "freeimage_decode_three/reduced:1",
+                "covers: first sight of a page, decoded at 1/8 (ms CPU)" },
+            { "covers_as_before", "freeimage_decode_three/reduced:0",
+                "covers: every paint as before, full decode (ms CPU)" },
+            { "page_seen_before", "", "covers: a page seen before (ms CPU)" },
+        },
+        false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     StopQueue();
     zerl_shutdown();

@@ -1,8 +1,9 @@
 // One row of the table scripts/bench prints: a measure, our figure, the peer's, the
 // limit's (0 where there is none) and the ratio, printed as a tab-separated line that
 // starts with "bench-row". The ratio is our speed over the peer's whatever the unit:
-// for rates ours / peer, for times (`lower_is_better`) peer / ours; a limit is given as
-// the share of it we reach the same way.
+// for rates ours / peer, for times (`lower_is_better`) peer / ours. Against a limit our
+// figure is given as a share of it: of a rate (memcpy) the more the better, of a time
+// (a deadline) the less.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +23,8 @@ inline std::string figure(double value)
 inline void row(const std::string& measure, double ours, double peer, double limit = 0,
     bool lower_is_better = false)
 {
+    if (!(ours > 0) && !(peer > 0))
+        return; // not measured in this run (a filter, or a benchmark that failed)
     auto ratio = [&](double other) { return lower_is_better ? other / ours : ours / other; };
     std::string text = "-";
     char part[64];
@@ -30,7 +33,7 @@ inline void row(const std::string& measure, double ours, double peer, double lim
         text = part;
     }
     if (ours > 0 && limit > 0) {
-        std::snprintf(part, sizeof part, "%.2f of limit", ratio(limit));
+        std::snprintf(part, sizeof part, "%.2g of limit", ours / limit);
         text = text == "-" ? std::string(part) : text + ", " + part;
     }
     std::printf("bench-row\t%s\t%s\t%s\t%s\t%s\n", measure.c_str(), figure(ours).c_str(),

@@ -1,12 +1,24 @@
-// Realtime factor of rendering one module through the plug-in (host-style: dlopen,
-// memory stream, read of 1024 samples) against duh_render called directly with the same
-// 512-frame blocks. The difference is the glue: the 16-bit to float conversion and the
-// entry points.
+// The module plug-in against DUMB called directly (the least any DUMB player does), on a
+// ten-minute module of our own and on real modules from Debian's game packages (bb,
+// tecnoballz-data, njam-data, tomatoes-data) where they are installed:
+//  - key to first sample: a new object opened and its first 1024 samples read, against
+//    DUMB's load, renderer start and first 512 frames; the limit is 100 ms;
+//  - open with the length asked at once, as a host that shows it does;
+//  - the whole song rendered through the plug-in's read (1024 samples a call) against
+//    duh_render with the same 512-frame blocks: the glue's cost.
+// Each first open gets bytes no earlier open had (the title changed), so that no length
+// is known from before.
 #include <benchmark/benchmark.h>
 #include <dumb.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "bench_row.h"
 #include "module_writer.h"
 #include "plugin_host.h"
 #include "zplugin.h"
@@ -15,105 +27,131 @@ namespace {
 
 constexpr int kFrames = 512;
 
-// Eight channels of notes over eight orders: about 31 s of music.
-const std::vector<uint8_t>& module_bytes()
+struct Module {
+    std::string name;
+    int32_t format;
+    size_t title_at; // where a byte of the title may change without changing the song
+    std::vector<uint8_t> bytes;
+};
+
+// Eight channels of notes, eight 64-row patterns over 79 orders: ten minutes and a bit.
+std::vector<uint8_t> ten_minute_module()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        modwriter::Song song;
-        song.channels = 8;
-        song.speed = 6;
-        song.sample = modwriter::wave_sample();
-        for (int p = 0; p < 8; ++p) {
-            modwriter::Pattern pattern;
-            pattern.rows = 32;
-            for (int channel = 0; channel < song.channels; ++channel)
-                for (int row = channel % 2; row < pattern.rows; row += 2)
-                    pattern.cells.push_back({ row, channel, 36 + (row * 7 + channel * 5 + p) % 48,
-                        1, modwriter::Effect::none, 0 });
-            song.patterns.push_back(pattern);
-            song.orders.push_back(p);
-        }
-        return modwriter::write_it(song);
+    modwriter::Song song;
+    song.channels = 8;
+    song.speed = 6;
+    song.sample = modwriter::wave_sample();
+    for (int p = 0; p < 8; ++p) {
+        modwriter::Pattern pattern;
+        pattern.rows = 64;
+        for (int channel = 0; channel < song.channels; ++channel)
+            for (int row = channel % 2; row < pattern.rows; row += 2)
+                pattern.cells.push_back({ row, channel, 36 + (row * 7 + channel * 5 + p) % 48, 1,
+                    modwriter::Effect::none, 0 });
+        song.patterns.push_back(pattern);
+    }
+    for (int order = 0; order < 79; ++order)
+        song.orders.push_back(order % 8);
+    return modwriter::write_it(song);
+}
+
+const std::vector<Module>& modules()
+{
+    static const std::vector<Module> all = [] {
+        std::vector<Module> found = { { "ten-minutes.it", FORMAT_IT, 4, ten_minute_module() } };
+        const struct {
+            const char* path;
+            int32_t format;
+            size_t title_at;
+        } installed[] = {
+            { "/usr/share/bb/bb.s3m", FORMAT_S3M, 0 },
+            { "/usr/share/games/tecnoballz/musics/fridge-in-space_from_reg-zbb.mod", FORMAT_MOD,
+                0 },
+            { "/usr/share/games/njam/data/satisfy.xm", FORMAT_XM, 17 },
+            { "/usr/share/tomatoes/music/IHaveNoTomatoes.it", FORMAT_IT, 4 },
+        };
+        for (const auto& module : installed)
+            if (std::filesystem::exists(module.path))
+                found.push_back({ std::filesystem::path(module.path).filename().string(),
+                    module.format, module.title_at, testhost::read_file(module.path) });
+        return found;
     }();
+    return all;
+}
+
+zdecreator* creator()
+{
+    static testhost::LoadedPlugin plugin("z200");
+    return static_cast<zdecreator*>(plugin.entry()->creator);
+}
+
+// The module's bytes with the title's first bytes numbered `n`.
+std::vector<uint8_t> fresh(const Module& module, uint64_t n)
+{
+    std::vector<uint8_t> bytes = module.bytes;
+    for (size_t i = 0; i < 8; ++i)
+        bytes[module.title_at + i] = uint8_t('a' + (n >> (4 * i)) % 16);
     return bytes;
 }
 
-// The song through the plug-in as a host plays it: seek to the start, then reads of
-// 1024 samples until the end. Answers the frames rendered.
-class PluginSong {
-public:
-    PluginSong()
-        : stream_(module_bytes().data(), module_bytes().size())
-    {
-        auto* creator = static_cast<zdecreator*>(plugin_.entry()->creator);
-        object_ = creator->create_by_id(FORMAT_IT, 0);
-        object_->stream = &stream_;
-        opened_ = object_->open(object_) == 1;
-    }
-    ~PluginSong()
-    {
-        object_->destroy(object_);
-        static_cast<zdecreator*>(plugin_.entry()->creator)->release();
-    }
-    bool opened() const { return opened_; }
-
-    int64_t play()
-    {
-        object_->seek(object_, 0);
-        int64_t frames = 0;
-        while (int32_t got = object_->read(object_, out_.data(), int32_t(out_.size()))) {
-            frames += got / 2;
-            benchmark::DoNotOptimize(out_.data());
-        }
-        return frames;
-    }
-
-private:
-    testhost::LoadedPlugin plugin_ { "z200" };
-    testhost::MemoryStream stream_;
-    DecoderObject* object_ = nullptr;
-    bool opened_ = false;
-    std::vector<float> out_ = std::vector<float>(2 * kFrames);
-};
-
-// The same song through duh_render directly, with the same end rules and blocks.
-class DirectSong {
-public:
-    DirectSong()
-    {
-        const std::vector<uint8_t>& bytes = module_bytes();
-        DUMBFILE* file
-            = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-        song_ = dumb_read_it_quick(file);
-        dumbfile_close(file);
-    }
-    ~DirectSong() { unload_duh(song_); }
-
-    int64_t play()
-    {
-        DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song_, 0, 2, 0);
-        DUMB_IT_SIGRENDERER* module = duh_get_it_sigrenderer(renderer);
-        dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
-        dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
-        int64_t frames = 0;
-        while (
-            long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out_.data())) {
-            frames += got;
-            benchmark::DoNotOptimize(out_.data());
-        }
-        duh_end_sigrenderer(renderer);
-        return frames;
-    }
-
-private:
-    DUH* song_ = nullptr;
-    std::vector<short> out_ = std::vector<short>(2 * kFrames);
-};
-
-PluginSong& plugin_song()
+void first_sample_through_plugin(benchmark::State& state, const Module* module, bool ask_length)
 {
-    static PluginSong song;
+    std::vector<float> out(2 * kFrames);
+    uint64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint8_t> bytes = fresh(*module, n++);
+        testhost::MemoryStream stream(bytes.data(), bytes.size());
+        state.ResumeTiming();
+        DecoderObject* object = creator()->create_by_id(module->format, 0);
+        object->stream = &stream;
+        if (object->open(object) != 1) {
+            state.SkipWithError("open failed");
+            object->destroy(object);
+            return;
+        }
+        if (ask_length)
+            benchmark::DoNotOptimize(object->get_info(object, INFO_DURATION));
+        else
+            benchmark::DoNotOptimize(object->read(object, out.data(), int32_t(out.size())));
+        state.PauseTiming();
+        object->destroy(object);
+        state.ResumeTiming();
+    }
+}
+
+DUH* load_directly(const std::vector<uint8_t>& bytes, int32_t format)
+{
+    DUMBFILE* file
+        = dumbfile_open_memory(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    DUH* song = format == FORMAT_XM ? dumb_read_xm_quick(file)
+        : format == FORMAT_S3M      ? dumb_read_s3m_quick(file)
+        : format == FORMAT_MOD      ? dumb_read_mod_quick(file)
+                                    : dumb_read_it_quick(file);
+    dumbfile_close(file);
     return song;
+}
+
+DUH_SIGRENDERER* start_directly(DUH* song)
+{
+    DUH_SIGRENDERER* renderer = duh_start_sigrenderer(song, 0, 2, 0);
+    DUMB_IT_SIGRENDERER* module = duh_get_it_sigrenderer(renderer);
+    dumb_it_set_loop_callback(module, dumb_it_callback_terminate, nullptr);
+    dumb_it_set_xm_speed_zero_callback(module, dumb_it_callback_terminate, nullptr);
+    return renderer;
+}
+
+void first_sample_through_dumb(benchmark::State& state, const Module* module)
+{
+    std::vector<short> out(2 * kFrames);
+    for (auto _ : state) {
+        DUH* song = load_directly(module->bytes, module->format);
+        DUH_SIGRENDERER* renderer = start_directly(song);
+        benchmark::DoNotOptimize(
+            duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out.data()));
+        duh_end_sigrenderer(renderer);
+        unload_duh(song);
+    }
 }
 
 void report_realtime(benchmark::State& state, int64_t frames)
@@ -122,49 +160,109 @@ void report_realtime(benchmark::State& state, int64_t frames)
         = benchmark::Counter(double(frames) / 44100, benchmark::Counter::kIsRate);
 }
 
-void BM_PluginRead(benchmark::State& state)
+void whole_song_through_plugin(benchmark::State& state, const Module* module)
 {
-    if (!plugin_song().opened()) {
+    testhost::MemoryStream stream(module->bytes.data(), module->bytes.size());
+    DecoderObject* object = creator()->create_by_id(module->format, 0);
+    object->stream = &stream;
+    if (object->open(object) != 1) {
         state.SkipWithError("open failed");
+        object->destroy(object);
         return;
     }
+    std::vector<float> out(2 * kFrames);
     int64_t frames = 0;
-    for (auto _ : state)
-        frames += plugin_song().play();
-    report_realtime(state, frames);
-}
-BENCHMARK(BM_PluginRead)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-void BM_DirectDuhRender(benchmark::State& state)
-{
-    DirectSong song;
-    int64_t frames = 0;
-    for (auto _ : state)
-        frames += song.play();
-    report_realtime(state, frames);
-}
-BENCHMARK(BM_DirectDuhRender)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-// Both in each iteration, back to back, so that a busy machine slows both alike: the
-// glue's share is the plug-in's time over the direct time, less one.
-void BM_GlueCost(benchmark::State& state)
-{
-    DirectSong direct;
-    double plugin_seconds = 0, direct_seconds = 0;
-    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        auto start = Clock::now();
-        plugin_song().play();
-        auto middle = Clock::now();
-        direct.play();
-        auto end = Clock::now();
-        plugin_seconds += std::chrono::duration<double>(middle - start).count();
-        direct_seconds += std::chrono::duration<double>(end - middle).count();
+        object->seek(object, 0);
+        while (int32_t got = object->read(object, out.data(), int32_t(out.size()))) {
+            frames += got / 2;
+            benchmark::DoNotOptimize(out.data());
+        }
     }
-    state.counters["glue_percent"] = 100.0 * (plugin_seconds / direct_seconds - 1.0);
+    object->destroy(object);
+    report_realtime(state, frames);
 }
-BENCHMARK(BM_GlueCost)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void whole_song_through_dumb(benchmark::State& state, const Module* module)
+{
+    DUH* song = load_directly(module->bytes, module->format);
+    std::vector<short> out(2 * kFrames);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        DUH_SIGRENDERER* renderer = start_directly(song);
+        while (
+            long got = duh_render(renderer, 16, 0, 1.0f, 65536.0f / 44100, kFrames, out.data())) {
+            frames += got;
+            benchmark::DoNotOptimize(out.data());
+        }
+        duh_end_sigrenderer(renderer);
+    }
+    unload_duh(song);
+    report_realtime(state, frames);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            auto realtime = run.counters.find("realtime");
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find("/min_time:"));
+            figures_[name] = realtime != run.counters.end()
+                ? double(realtime->second)
+                : run.GetAdjustedRealTime(); // in ms, the unit of every time here
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const Module& module : modules()) {
+            auto figure
+                = [&](const std::string& kind) { return figures_[kind + "/" + module.name]; };
+            bench::row("z200 key to first sample, " + module.name + " (ms)",
+                figure("first_sample/plugin"), figure("first_sample/dumb"), 100, true);
+            bench::row("z200 open and length, " + module.name + " (ms)",
+                figure("open_and_length/plugin"), 0, 0, true);
+            bench::row("z200 whole song, " + module.name + " (x real time)",
+                figure("whole_song/plugin"), figure("whole_song/dumb"));
+        }
+    }
+
+private:
+    std::map<std::string, double> figures_;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (const Module& module : modules()) {
+        const Module* m = &module;
+        benchmark::RegisterBenchmark(
+            ("first_sample/plugin/" + module.name).c_str(), first_sample_through_plugin, m, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            ("first_sample/dumb/" + module.name).c_str(), first_sample_through_dumb, m)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            ("open_and_length/plugin/" + module.name).c_str(), first_sample_through_plugin, m, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            ("whole_song/plugin/" + module.name).c_str(), whole_song_through_plugin, m)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+        benchmark::RegisterBenchmark(
+            ("whole_song/dumb/" + module.name).c_str(), whole_song_through_dumb, m)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

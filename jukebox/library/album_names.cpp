@@ -73,7 +73,7 @@ AlbumNames NamesFromTags(const std::string& Folder, const std::vector<std::strin
     if (!title.empty())
         album.title = title;
     for (size_t i = 0; i < album.songs.size() && i < Tags.size(); ++i) {
-        Song& song = album.songs[i];
+        Track& song = album.songs[i];
         const SongTags& tag = Tags[i];
         if (std::string name = Trimmed(tag.title); !name.empty())
             song.title = name;
@@ -83,12 +83,22 @@ AlbumNames NamesFromTags(const std::string& Folder, const std::vector<std::strin
         song.track = tag.track;
         song.picture = tag.picture;
     }
-    // A song with a track but no disc is on the first; one with neither comes last.
-    auto key = [](const Song& s) {
+    // A song with a track but no disc is on the first; one with neither comes last. The
+    // keys are made once: a large library is sorted at every start.
+    using Key = std::tuple<int32_t, int32_t, std::string, size_t>;
+    std::vector<Key> keys;
+    keys.reserve(album.songs.size());
+    for (size_t i = 0; i < album.songs.size(); ++i) {
+        const Track& s = album.songs[i];
         const int32_t disc = s.disc > 0 ? s.disc : s.track > 0 ? 1 : INT_MAX;
-        return std::make_tuple(disc, s.track > 0 ? s.track : INT_MAX, UpperName(s.file), s.file);
-    };
-    std::stable_sort(album.songs.begin(), album.songs.end(),
-        [&](const Song& a, const Song& b) { return key(a) < key(b); });
+        keys.emplace_back(disc, s.track > 0 ? s.track : INT_MAX, UpperName(s.file), i);
+    }
+    // The listing's own order (by upper-case name, then as written) settles the rest.
+    std::sort(keys.begin(), keys.end());
+    std::vector<Track> ordered;
+    ordered.reserve(keys.size());
+    for (const Key& key : keys)
+        ordered.push_back(std::move(album.songs[std::get<3>(key)]));
+    album.songs = std::move(ordered);
     return album;
 }

@@ -8,7 +8,7 @@
 
 #include "tags.h"
 
-struct Song {
+struct Track {
     std::string file; // its name in the album folder
     std::string title; // as a card shows it
     std::string artist; // its own artist, else the album's
@@ -18,7 +18,7 @@ struct Song {
 
 struct AlbumNames {
     std::string artist, title;
-    std::vector<Song> songs; // track 1 first
+    std::vector<Track> songs; // track 1 first
 };
 
 // From the folder name and the song file names alone, in the order the files are given.

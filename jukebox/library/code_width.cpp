@@ -58,6 +58,11 @@ bool ReadCode(const std::string& Code, int32_t& Album, int32_t& Track)
     return true;
 }
 
+bool PanelFull(const std::string& Display)
+{
+    return Display.size() >= size_t(CodeLength()) || Display.starts_with(' ');
+}
+
 std::string StopCode()
 {
     return std::string(size_t(CodeLength()), '9');

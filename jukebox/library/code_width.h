@@ -18,6 +18,9 @@ std::string AlbumNumberText(int32_t Album);
 std::string CodeOf(int32_t Album, int32_t Track);
 // The album and track of a whole code of CodeLength digits; false for anything else.
 bool ReadCode(const std::string& Code, int32_t& Album, int32_t& Track);
+// True when the panel's text is a whole code or a mark (" ER ", " CR "), which the next
+// digit replaces.
+bool PanelFull(const std::string& Display);
 // The code that stops and empties the queue (9999, 99999) and the one of random songs
 // (0000, 00000).
 std::string StopCode();

@@ -18,7 +18,7 @@ const std::vector<std::string> CoverFiles { "jpg" };
 
 bool StillWritten(const FileStamp& stamp, uint64_t now)
 {
-    return stamp.written + SettleTicks > now && stamp.written < now + SettleTicks;
+    return now != 0 && stamp.written + SettleTicks > now && stamp.written < now + SettleTicks;
 }
 
 } // namespace
@@ -40,7 +40,8 @@ LibraryScan ScanLibrary(const std::string& MusicPath, TagCache* Tags, uint64_t N
         tags.clear();
         const std::string dir = MusicPath + folder + "\\";
         WIN32_FIND_DATAA entry;
-        HANDLE search = FindFirstFileA((dir + "*").c_str(), &entry);
+        // Names with an extension: the search then looks no closer at "." and "..".
+        HANDLE search = FindFirstFileA((dir + "*?.?*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 if (entry.cFileName[0] == '.'

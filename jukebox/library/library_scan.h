@@ -33,6 +33,7 @@ uint64_t FileTimeNow();
 // ListDirectories gives them, at most Limit. Songs are the kinds of SongExtensions(), but
 // those written in the last second before Now. Without Tags, names are cut from the
 // folder and file names, songs come in listing order and the cover is the first .jpg;
+// Now 0 takes every song, however recent (a start-up cannot tell a copy under way);
 // with Tags, names and order come from the songs' tags and the cover as ChooseCover
 // picks it.
 LibraryScan ScanLibrary(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,7 @@ void TagCache::Load()
     if (!std::string_view(text).starts_with(Header))
         return;
     std::string_view rest = std::string_view(text).substr(Header.size());
+    kept_.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')));
     std::string_view fields[10];
     while (!rest.empty()) {
         const size_t end = rest.find('\n');

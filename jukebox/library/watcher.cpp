@@ -68,6 +68,7 @@ LibraryWatcher::LibraryWatcher(std::string LocalFolder, std::function<void()> Ch
 LibraryWatcher::~LibraryWatcher()
 {
     if (thread_.joinable()) {
+        ending_ = true;
         const uint64_t one = 1;
         (void)!write(wake_, &one, sizeof one);
         thread_.join();
@@ -76,6 +77,13 @@ LibraryWatcher::~LibraryWatcher()
         close(inotify_);
     if (wake_ >= 0)
         close(wake_);
+}
+
+void LibraryWatcher::Poke()
+{
+    const uint64_t one = 1;
+    if (wake_ >= 0)
+        (void)!write(wake_, &one, sizeof one);
 }
 
 void LibraryWatcher::Run(std::promise<void>& started)
@@ -123,9 +131,16 @@ void LibraryWatcher::Run(std::promise<void>& started)
         const int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno != EINTR)
             return;
-        if (fds[1].revents & POLLIN)
-            return;
         const auto now = Clock::now();
+        if (fds[1].revents & POLLIN) {
+            if (ending_)
+                return;
+            uint64_t pokes = 0;
+            (void)!read(wake_, &pokes, sizeof pokes);
+            if (!first)
+                first = now;
+            last = now;
+        }
         if (fds[0].revents & POLLIN) {
             ssize_t n;
             while ((n = read(inotify_, buffer, sizeof buffer)) > 0) {

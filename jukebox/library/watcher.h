@@ -33,6 +33,9 @@ public:
     // False when the folder cannot be watched: the library is then scanned again at each
     // song change instead.
     bool Watching() const { return watching_; }
+    // Reports a change once the quiet has passed, as if one had been seen: for a scan that
+    // left out a song still being written. [any thread]
+    void Poke();
 
 private:
     void Run(std::promise<void>& started);
@@ -40,7 +43,8 @@ private:
     std::string folder_;
     std::function<void()> changed_;
     int inotify_ = -1;
-    int wake_ = -1; // an eventfd that ends the thread
+    int wake_ = -1; // an eventfd: a poke, or the end of the thread
     std::atomic<bool> watching_ { false };
+    std::atomic<bool> ending_ { false };
     std::thread thread_;
 };

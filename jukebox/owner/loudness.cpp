@@ -26,10 +26,10 @@ bool LocalStamp(const std::string& path, int64_t& size, int64_t& mtime_ns)
     if (!StampOfLocal(path, stamp))
         return false;
     size = static_cast<int64_t>(stamp.size);
-    // Nanoseconds since 1970, as the cache has always kept them: FILETIME's 100 ns steps
-    // since 1601 times 100 would pass what 64 bits hold.
-    constexpr int64_t Steps1601To1970 = 116444736000000000;
-    mtime_ns = (static_cast<int64_t>(stamp.written) - Steps1601To1970) * 100;
+    // FILETIME steps since 1601 as nanoseconds since 1970, as the cache has always kept
+    // them; since 1601 they would not fit.
+    constexpr int64_t steps_1601_to_1970 = 116444736000000000;
+    mtime_ns = (static_cast<int64_t>(stamp.written) - steps_1601_to_1970) * 100;
     return true;
 }
 

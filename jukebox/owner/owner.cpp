@@ -81,7 +81,7 @@ void WatchDeadAir(bool meant_to_play)
 
 void StartOwner()
 {
-    Owner = ReadSettings(SettingsPath(), std::cerr);
+    // Owner was read by start-up, before the library scan it shapes.
     Credits = FreeCredits = 0;
     PanelNote.clear();
     Staff = false;

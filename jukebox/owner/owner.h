@@ -39,11 +39,12 @@ inline constexpr UINT StaffTimeoutMs = 5 * 60 * 1000;
 // A song meant to play with nothing heard this long is dead air.
 inline constexpr int32_t DeadAirMs = 10000;
 
-// The staff codes, typed in staff mode (9999 stops and empties the queue there too).
-inline constexpr const char* SkipCode = "9991"; // the song playing ends, the next plays
-inline constexpr const char* RemoveLastCode = "9992"; // the entry queued last goes
-inline constexpr const char* BooksCode = "9993"; // the bookkeeping page, shown or hidden
-inline constexpr const char* NewPeriodCode = "9994"; // the total starts again from today
+// The staff codes, typed in staff mode: the stop code with its last digit changed, 9991 to
+// 9994 (99991 to 99994 with five-digit codes). The stop code works there too.
+inline constexpr char SkipDigit = '1'; // the song playing ends, the next plays
+inline constexpr char RemoveLastDigit = '2'; // the entry queued last goes
+inline constexpr char BooksDigit = '3'; // the bookkeeping page, shown or hidden
+inline constexpr char NewPeriodDigit = '4'; // the total starts again from today
 
 extern Settings Owner; // read once at start-up
 extern int32_t Credits;

@@ -1,4 +1,5 @@
 #include "songs.h"
+#include "music_library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,13 +42,13 @@ void StopSongRecords()
 
 void SongStarts(const SongStart& song)
 {
-    Artist = GetArtistName(song.folder);
+    const SongNames names = SongNamesOf(song.folder, song.file);
+    Artist = names.artist;
     Remember(song.code);
     if (!song.resumed)
         CountSong(CurrentTrack, song.attract, song.paid);
     if (Log.IsOpen()) {
-        Record = { OwnerNow(), song.code, Artist, GetAlbumName(song.folder), GetSongName(song.file),
-            0.0, false,
+        Record = { OwnerNow(), song.code, Artist, names.album, names.title, 0.0, false,
             song.attract    ? "background"
                 : song.paid ? "paid"
                             : "free" };

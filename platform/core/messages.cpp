@@ -180,6 +180,15 @@ void swallow_key(WPARAM virtual_key)
     s.swallowed_key = released ? 0 : virtual_key;
 }
 
+std::chrono::milliseconds box_timeout { 30000 };
+
+void invalidate_all()
+{
+    for (Window* w : windows())
+        if (w->alive && w->visible)
+            InvalidateRect(w, nullptr, FALSE);
+}
+
 void post_close()
 {
     State& s = state();

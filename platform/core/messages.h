@@ -31,6 +31,10 @@ bool modal_round(const std::function<bool(const MSG&)>& input);
 // The key that closed a modal box goes no further: its repeats and its release are
 // dropped, until it is pressed again.
 void swallow_key(WPARAM virtual_key);
+// Every shown window is painted again (after a box that covered them).
+void invalidate_all();
+// A message box closes itself after this long without an answer (30 s; tests set less).
+extern std::chrono::milliseconds box_timeout;
 // For tests: every timer is due now.
 void make_timers_due();
 

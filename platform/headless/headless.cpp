@@ -170,6 +170,11 @@ void set_modal_boxes(bool modal)
     modal_boxes = modal;
 }
 
+void set_box_timeout(std::chrono::milliseconds timeout)
+{
+    core::box_timeout = timeout;
+}
+
 int boxes_open()
 {
     return core::boxes_open;

@@ -2,6 +2,8 @@
 // surface and of the screen, injected input, and PNG files of any picture.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ void set_real_sleep(bool real);
 // With `modal`, a message box stays open, its modal loop running, until a key closes it
 // (sent from another thread); otherwise it is answered at once.
 void set_modal_boxes(bool modal);
+// How long a box waits for a key before it closes itself (30 s unless set).
+void set_box_timeout(std::chrono::milliseconds timeout);
 // How many message boxes are open now. [any thread]
 int boxes_open();
 // Every timer is due now: its WM_TIMER comes once the queue is otherwise empty.

@@ -1,9 +1,17 @@
 // A real window: the screen shown full-screen and scaled to the display with its aspect
 // kept (a plain window with ORVEX_WINDOWED=1), keys from SDL, message boxes by SDL. A
 // GPU presents through SDL's renderer; where OpenGL is only Mesa's software rasteriser,
-// the frame goes to the window's own surface instead, copied as it is when the display
-// has its size and scaled only when it differs.
+// the frame goes to the window's own surface instead (on the console: a KMS dumb buffer),
+// copied as it is when the display has its size and scaled only when it differs. Which
+// it is, a short-lived child finds out, so that OpenGL is never loaded where it is not
+// used.
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +24,7 @@
 #include "core/backend.h"
 #include "core/keys.h"
 #include "core/messages.h"
+#include "sdl/dumb_buffer.h"
 #include "sdl/message_box.h"
 #include "sdl/x_errors.h"
 
@@ -56,7 +65,7 @@ namespace {
     // Opens the first real video output: X11 where DISPLAY is set, Wayland where
     // WAYLAND_DISPLAY is, else the console through KMS/DRM; SDL_VIDEODRIVER names one.
     // False, having said on stderr what was tried, when none opens.
-    bool open_video()
+    bool open_video(bool quiet = false)
     {
         std::string forced = variable("SDL_VIDEODRIVER");
         std::vector<std::string> drivers;
@@ -93,11 +102,30 @@ namespace {
                 failure = SDL_GetError();
             tried += "\n  " + what + (failure.empty() ? "" : ": " + failure);
         }
+        if (quiet)
+            return false;
         std::fprintf(stderr,
             "orvex: no video output could be opened. Tried:%s\n"
             "Run it on an X server or a Wayland compositor, or on the console (KMS/DRM), or set "
             "ORVEX_PLATFORM=headless to run without a screen.\n",
             tried.c_str());
+        return false;
+    }
+
+    // GL_RENDERER of the current OpenGL context, "" without one.
+    std::string gl_renderer_name()
+    {
+        using GetString = const unsigned char* (*)(unsigned);
+        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* name = get_string ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+        return name ? reinterpret_cast<const char*>(name) : "";
+    }
+
+    bool software_renderer_name(const std::string& name)
+    {
+        for (const char* software : { "llvmpipe", "softpipe", "swrast", "Software Rasterizer" })
+            if (name.find(software) != std::string::npos)
+                return true;
         return false;
     }
 
@@ -109,16 +137,126 @@ namespace {
             return true;
         if (std::strncmp(info.name, "opengl", 6) != 0)
             return false;
-        using GetString = const unsigned char* (*)(unsigned);
-        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-        const unsigned char* name = get_string ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
-        if (!name)
-            return false;
-        std::string renderer_name = reinterpret_cast<const char*>(name);
-        for (const char* software : { "llvmpipe", "softpipe", "swrast", "Software Rasterizer" })
-            if (renderer_name.find(software) != std::string::npos)
-                return true;
-        return false;
+        return software_renderer_name(gl_renderer_name());
+    }
+
+    // Mesa's shader cache maps its index file: on a full disk the first write to it ends
+    // the process with SIGBUS. Off where its folder has too little room left.
+    void keep_shader_cache_off_full_disk()
+    {
+        static bool checked = false;
+        if (checked)
+            return;
+        checked = true;
+        std::string folder = variable("XDG_CACHE_HOME");
+        if (folder.empty())
+            folder = variable("HOME").empty() ? "" : variable("HOME") + "/.cache";
+        struct statvfs room { };
+        if (folder.empty() || statvfs(folder.c_str(), &room) != 0)
+            return;
+        if (uint64_t(room.f_bavail) * room.f_frsize >= 32u << 20
+            || !variable("MESA_SHADER_CACHE_DISABLE").empty())
+            return;
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        setenv("MESA_GLSL_CACHE_DISABLE", "true", 0);
+        std::fprintf(stderr, "orvex: under 32 MB free in %s: OpenGL's shader cache is off\n",
+            folder.c_str());
+    }
+
+    // Asks a child whether OpenGL would run on a GPU: it opens the same video output,
+    // makes SDL's renderer and reads its name, and says 'g' (a GPU) or 's' (the processor
+    // or no OpenGL at all) through a pipe. Its Mesa, llvmpipe's 44 MB among it, goes with
+    // it. Started before the video output opens, while the process has one thread.
+    class GpuProbe {
+    public:
+        void start()
+        {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0)
+                return;
+            // The asker runs in a grandchild, reaped at once: its end, signalled to this
+            // process while Xlib opens its display, made that fail now and then.
+            pid_t child = fork();
+            if (child == 0) {
+                pid_t asker = fork();
+                if (asker == 0)
+                    ask(ends[1]);
+                ssize_t sent = asker > 0 ? write(ends[1], &asker, sizeof asker) : 0;
+                _exit(sent == sizeof asker ? 0 : 1);
+            }
+            close(ends[1]);
+            if (child > 0 && waitpid(child, nullptr, 0) == child
+                && read(ends[0], &asker_, sizeof asker_) == sizeof asker_)
+                answer_ = ends[0];
+            else
+                close(ends[0]);
+        }
+
+        bool started() const { return answer_ >= 0 || answered_; }
+
+        // True for a GPU; false when the child said otherwise, failed or took too long.
+        bool gpu()
+        {
+            if (answered_ || answer_ < 0)
+                return gpu_;
+            char answer = 's';
+            pollfd wait { answer_, POLLIN, 0 };
+            // Software OpenGL under emulation takes its time; a GPU answers at once.
+            if (poll(&wait, 1, 15000) <= 0 || read(answer_, &answer, 1) != 1)
+                kill(asker_, SIGKILL);
+            close(answer_);
+            answer_ = -1;
+            answered_ = true;
+            gpu_ = answer == 'g';
+            return gpu_;
+        }
+
+    private:
+        [[noreturn]] static void ask(int answer_end)
+        {
+            // Mesa's complaints about a card it has no driver for are its own.
+            if (FILE* quiet = std::freopen("/dev/null", "w", stderr); !quiet)
+                _exit(1);
+            char answer = 's';
+            // No session bus started for a window nobody sees.
+            if (variable("DBUS_SESSION_BUS_ADDRESS").empty())
+                setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+            // X11 comes first where DISPLAY is set: a server without DRI (Xvfb) is
+            // answered without loading OpenGL.
+            bool x11 = !variable("DISPLAY").empty() && variable("SDL_VIDEODRIVER").empty();
+            if ((!x11 || x_server_offers_gpu()) && open_video(true)) {
+                // A context alone: the renderer's shaders would cost the time saved.
+                SDL_Window* window
+                    = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+                SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+                std::string name = context ? gl_renderer_name() : "";
+                if (!name.empty() && !software_renderer_name(name))
+                    answer = 'g';
+                if (context)
+                    SDL_GL_DeleteContext(context);
+                if (window)
+                    SDL_DestroyWindow(window);
+                SDL_Quit(); // gives the console's keyboard back as it was
+            }
+            ssize_t written = write(answer_end, &answer, 1);
+            _exit(written == 1 ? 0 : 1);
+        }
+
+        bool answered_ = false, gpu_ = false;
+        pid_t asker_ = 0;
+        int answer_ = -1;
+    };
+
+    // The threads of this process: a child forked from more than one might inherit a
+    // lock held by another.
+    int threads()
+    {
+        std::error_code error;
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry :
+            std::filesystem::directory_iterator("/proc/self/task", error))
+            ++count;
+        return count;
     }
 
     // The frame's place in a window of w by h: as large as fits, its aspect kept, centred.
@@ -138,8 +276,16 @@ namespace {
         bool start()
         {
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+            // The child asking about OpenGL may hold the console's display for a moment;
+            // the display is taken when the first frame is shown.
+            SDL_SetHint(SDL_HINT_KMSDRM_REQUIRE_DRM_MASTER, "0");
             // A message box in front must not send the jukebox away.
             SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+            keep_shader_cache_off_full_disk();
+            asked_ = variable("ORVEX_PRESENT");
+            // Asked before the video output opens, its answer there by the first frame.
+            if (asked_ != "renderer" && asked_ != "surface" && threads() == 1)
+                probe_.start();
             if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
                 std::fprintf(stderr, "orvex: SDL events: %s\n", SDL_GetError());
                 return false;
@@ -165,12 +311,17 @@ namespace {
                     SDL_HideWindow(window_);
                 return;
             }
-            if (!window_) {
+            if (!window_ && !dumb_) {
                 // Never an invisible window: without one the program cannot go on.
                 if (!open()) {
                     std::fflush(nullptr);
                     std::_Exit(1);
                 }
+            }
+            if (dumb_) {
+                draw(screen, dumb_->surface());
+                dumb_->show();
+                return;
             }
             if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN)) {
                 SDL_ShowWindow(window_);
@@ -218,6 +369,9 @@ namespace {
             HWND, const std::string& text, const std::string& caption, UINT) override
         {
             std::fprintf(stderr, "orvex: message box \"%s\": %s\n", caption.c_str(), text.c_str());
+            // No window can stand over the dumb buffer: the journal has the text.
+            if (dumb_)
+                return nullptr;
             std::unique_ptr<OwnBox> box = OwnBox::open(text, caption);
             if (!box)
                 return nullptr;
@@ -228,6 +382,8 @@ namespace {
         int message_box(
             HWND, const std::string& text, const std::string& caption, UINT type) override
         {
+            if (dumb_)
+                return IDOK;
             Uint32 flags
                 = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
             if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), window_) == 0)
@@ -294,6 +450,13 @@ namespace {
             SDL_Surface* out = SDL_GetWindowSurface(window_);
             if (!out)
                 return;
+            draw(screen, out);
+            SDL_UpdateWindowSurface(window_);
+        }
+
+        // The frame into a surface of the display's size.
+        void draw(const Surface& screen, SDL_Surface* out)
+        {
             auto* pixels = const_cast<uint32_t*>(screen.pixels.data());
             if (!frame_ || frame_->pixels != pixels) {
                 if (frame_)
@@ -318,7 +481,6 @@ namespace {
                     || SDL_SoftStretchLinear(frame_, nullptr, out, &place) != 0)
                     SDL_BlitScaled(frame_, nullptr, out, &place);
             }
-            SDL_UpdateWindowSurface(window_);
         }
 
         // SDL's renderer with the streaming texture the frame goes through.
@@ -354,24 +516,67 @@ namespace {
         // ORVEX_PRESENT=surface chooses. False when neither works.
         bool choose_presenter()
         {
-            std::string asked = variable("ORVEX_PRESENT");
+            std::string asked = asked_;
+            bool probed = probe_.started();
+            if (probed && !probe_.gpu())
+                asked = "surface";
             if (asked != "surface") {
-                if (make_renderer() && (asked == "renderer" || !software_gl(renderer_)))
+                if (make_renderer() && (asked == "renderer" || probed || !software_gl(renderer_))) {
+                    say_presenting("SDL's renderer");
                     return true;
+                }
                 drop_renderer();
             }
             // The driver's own framebuffer (X11: shared memory), not one over a renderer.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            if (SDL_GetWindowSurface(window_))
+            if (SDL_GetWindowSurface(window_)) {
+                say_presenting("the window's surface");
                 return true;
+            }
             // A driver without a framebuffer of its own (KMS/DRM): the renderer after all.
             std::fprintf(
                 stderr, "orvex: SDL window surface: %s; using the renderer\n", SDL_GetError());
-            return make_renderer();
+            if (!make_renderer())
+                return false;
+            say_presenting("SDL's renderer");
+            return true;
+        }
+
+        void say_presenting(const char* how)
+        {
+            SDL_RendererInfo info {};
+            std::string which = renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0
+                ? std::string(" (") + info.name + ")"
+                : "";
+            std::fprintf(stderr, "orvex: presenting through %s%s on %s\n", how, which.c_str(),
+                SDL_GetCurrentVideoDriver());
+        }
+
+        // The console without an accelerated driver: SDL's KMS/DRM window would show
+        // nothing, so no window is made; SDL still reads the keyboard.
+        bool open_console()
+        {
+            std::string asked = asked_;
+            if (probe_.started() && !probe_.gpu())
+                asked = "surface";
+            if (asked != "surface")
+                return false;
+            std::string why;
+            dumb_ = DumbBuffer::open(why);
+            if (!dumb_) {
+                std::fprintf(
+                    stderr, "orvex: KMS dumb buffer: %s; trying SDL's window\n", why.c_str());
+                return false;
+            }
+            std::fprintf(stderr, "orvex: presenting through a KMS dumb buffer on %s\n",
+                dumb_->description().c_str());
+            return true;
         }
 
         bool open()
         {
+            if (SDL_strcasecmp(SDL_GetCurrentVideoDriver(), "kmsdrm") == 0 && open_console())
+                return true;
             // Full screen asks the window manager; sized and placed over the display as
             // well, it also covers the screen of an X server without one.
             SDL_Rect place { SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width,
@@ -420,6 +625,9 @@ namespace {
             }
         }
 
+        std::string asked_; // ORVEX_PRESENT
+        GpuProbe probe_;
+        std::unique_ptr<DumbBuffer> dumb_;
         Uint32 wake_event_ = 0;
         bool windowed_ = false;
         std::string title_;

@@ -49,4 +49,26 @@ void tolerate_x_errors()
     dlclose(x11);
 }
 
+bool x_server_offers_gpu()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11)
+        return true;
+    using Open = Display* (*)(const char*);
+    using Query = int (*)(Display*, const char*, int*, int*, int*);
+    using Close = int (*)(Display*);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto query = reinterpret_cast<Query>(dlsym(x11, "XQueryExtension"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    bool gpu = true;
+    if (Display* display = open && query && close ? open(nullptr) : nullptr) {
+        int opcode = 0, event = 0, error = 0;
+        gpu = query(display, "DRI3", &opcode, &event, &error)
+            || query(display, "DRI2", &opcode, &event, &error);
+        close(display);
+    }
+    dlclose(x11);
+    return gpu;
+}
+
 } // namespace orvex::core

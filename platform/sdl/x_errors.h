@@ -8,4 +8,9 @@ namespace orvex::core {
 // said once on stderr and the program goes on. Nothing happens where X11 is not in use.
 void tolerate_x_errors();
 
+// Whether the X server named by DISPLAY offers a client's OpenGL a GPU (DRI3 or DRI2).
+// Without either (Xvfb, a remote server) Mesa can only draw on the processor. True when
+// it cannot tell.
+bool x_server_offers_gpu();
+
 } // namespace orvex::core

@@ -313,6 +313,19 @@ struct ParamName {
 };
 constexpr ParamName param_names[] = { { "level", PARAM_CROSSFEED_LEVEL } };
 
+// The values a parameter is meant to take, low to high, and what the effect plays for a
+// value outside them. The crossfeed stores a level above 6 as 6 and plays any level
+// outside 1 to 5 as 6.
+struct ParamRange {
+    int32_t effect;
+    int32_t index;
+    int32_t low, high;
+    int32_t played_below, played_above;
+};
+constexpr ParamRange param_ranges[] = {
+    { EFFECT_CROSSFEED, PARAM_CROSSFEED_LEVEL, 1, 6, 6, 6 },
+};
+
 } // namespace zplugin
 #endif
 

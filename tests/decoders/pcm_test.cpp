@@ -1,7 +1,9 @@
 // The shared PCM arithmetic where a plug-in test cannot reach every value.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pcm.h"
@@ -75,6 +77,22 @@ TEST(PcmConversion, TwentyFourBitPathsAgreeForEveryValue)
     check("convert", true, [](const uint8_t* in, float* out, size_t n) {
         pcm::convert(pcm::Layout::s24be, in, out, n);
     });
+}
+
+// G.711 bytes expanded by the vector loop's arithmetic give the tables' floats.
+TEST(PcmConversion, G711ByArithmeticEqualsTheTables)
+{
+    std::vector<uint8_t> bytes(256 * 3);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    std::vector<float> got(bytes.size());
+    for (auto [layout, table] : { std::pair { pcm::Layout::mulaw, &pcm::mulaw_table },
+             std::pair { pcm::Layout::alaw, &pcm::alaw_table } }) {
+        pcm::convert(layout, bytes.data(), got.data(), bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>((*table)[bytes[i]]))
+                << "byte " << int(bytes[i]);
+    }
 }
 
 TEST(PcmArithmetic, MillisecondsAndBytes)

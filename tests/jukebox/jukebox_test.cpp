@@ -613,8 +613,10 @@ template <typename Done> bool WaitFor(Done done)
 }
 
 // The damaged cover's box waits for a key without holding anything up: the next song
-// starts, the strip follows it, the timer still clicks, keys typed go to the box. Keypad
-// Enter closes it; Escape closes one too, and goes no further, held down or not.
+// starts, the strip follows it, the timer still clicks, and the keypad stays the
+// jukebox's (a code typed under the box queues its song). Keypad Enter closes it; Escape
+// closes one too, and goes no further, held down or not; one nobody closes goes by itself.
+// The cards it covered are painted again.
 TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
 {
     const fs::path cover = drive_ / "Music" / Albums[5].folder / "cover.jpg";
@@ -629,8 +631,11 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
             return;
         WaitFor([&] { return SongsStarted() > started; });
         strip_followed = WaitFor([] { return DrewText("Song 2", 52, 196); });
-        headless::key('5');
-        headless::key('5', false);
+        for (UINT key : { VK_NUMPAD0, VK_NUMPAD4, VK_NUMPAD0, VK_NUMPAD1 }) {
+            headless::key(key);
+            headless::key(key, false);
+        }
+        WaitFor([] { return Playlist->Count() == 1; });
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER);
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, false);
     });
@@ -642,8 +647,10 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
     EXPECT_TRUE(strip_followed);
     EXPECT_EQ(PlayingNow().song, "Song 2");
     EXPECT_FALSE(headless::mouse_events().empty()) << "the timer stopped under the box";
-    Pump();
-    EXPECT_TRUE(Display.empty()) << "a key typed under the box reached the jukebox";
+    ASSERT_EQ(Playlist->Count(), 1) << "a code typed under the box was lost";
+    EXPECT_EQ((*Playlist)[0], "0401");
+    // The first paint left the card bare; it was painted again once the box went.
+    EXPECT_TRUE(DrewText("Damaged", 682, 272)) << "the cards under the box stayed blank";
 
     std::ofstream(cover, std::ios::app) << "?";
     std::thread escape([] {
@@ -658,9 +665,20 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
     Pump();
     escape.join();
     Pump();
-    headless::set_modal_boxes(false);
     EXPECT_EQ(BoxesFor(caption), 2);
     EXPECT_TRUE(IsWindow(HWindow)) << "the Escape that closed the box ended the jukebox";
+
+    // Nobody near: the box closes itself.
+    headless::set_box_timeout(milliseconds(300));
+    std::ofstream(cover, std::ios::app) << "?";
+    InvalidateRect(HWindow, nullptr, FALSE);
+    const auto shown = Clock::now();
+    Pump();
+    EXPECT_EQ(BoxesFor(caption), 3);
+    EXPECT_EQ(headless::boxes_open(), 0);
+    EXPECT_LT(Clock::now() - shown, std::chrono::seconds(5));
+    headless::set_box_timeout(milliseconds(30000));
+    headless::set_modal_boxes(false);
 }
 
 TEST_F(Jukebox, HalfTypedCodesGoAfterAWhileAndAHeldDigitTypesOnce)
@@ -711,6 +729,30 @@ TEST_F(Jukebox, StripAndPanelShowWhatHappens)
     headless::make_timers_due();
     Pump();
     EXPECT_TRUE(Display.empty());
+}
+
+// The music folder taken away while the jukebox runs (a drive unplugged): the screen
+// says so until it is back.
+TEST_F(Jukebox, MusicFolderGoneIsShownUntilItIsBack)
+{
+    auto notice = [] {
+        InvalidateRect(HWindow, nullptr, FALSE);
+        Pump();
+        for (const auto& t : headless::texts())
+            if (t.text == "The music folder is missing")
+                return true;
+        return false;
+    };
+    fs::rename(drive_ / "Music", drive_ / "Music.away");
+    headless::make_timers_due();
+    Pump();
+    EXPECT_TRUE(notice());
+    fs::rename(drive_ / "Music.away", drive_ / "Music");
+    headless::make_timers_due();
+    Pump();
+    headless::clear_records();
+    EXPECT_FALSE(notice());
+    EXPECT_TRUE(DrewText("01", 62, 294)) << "the cards are back";
 }
 
 TEST_F(Jukebox, EscapeEndsTheProgram)

@@ -55,6 +55,8 @@ public:
         Shell("sox -n -r 44100 -c 2 -b 16 " + d + "tone.wav synth 0.3 sine 440");
         Shell("convert -size 40x30 xc:red " + d + "red.png");
         Shell("convert -size 30x30 xc:blue " + d + "blue.jpg");
+        // 16 bits a channel, with alpha, as ImageMagick writes a gradient.
+        Shell("convert -size 40x40 gradient:'#ff0000'-'#f80000' PNG64:" + d + "deep.png");
         Shell("lame --quiet --ta 'Ann Artist' --tl 'First Album' --tt 'Song Ä' --tn 3/12 "
               "--tv TPOS=2/2 --tv 'TPE2=The Band' --ti "
             + d + "red.png " + d + "tone.wav " + d + "id3.mp3");
@@ -120,7 +122,7 @@ SongTags Tagged(const char* artist, const char* album, const char* title, int32_
 std::vector<std::string> Files(const AlbumNames& album)
 {
     std::vector<std::string> files;
-    for (const Song& song : album.songs)
+    for (const Track& song : album.songs)
         files.push_back(song.file);
     return files;
 }
@@ -166,7 +168,7 @@ TEST(AlbumNames, TagsFirstThenNames)
         EXPECT_EQ(album.title, c.title) << c.what;
         EXPECT_EQ(Files(album), c.order) << c.what;
         std::vector<std::string> titles;
-        for (const Song& song : album.songs)
+        for (const Track& song : album.songs)
             titles.push_back(song.title);
         EXPECT_EQ(titles, c.titles) << c.what;
     }
@@ -430,12 +432,15 @@ TEST_F(CoverTest, FilesByTheirContent)
     fs::create_directories(root / "Music" / "A");
     fs::copy(Made::dir / "red.png", root / "Music" / "A" / "cover.jpg");
     fs::copy(Made::dir / "blue.jpg", root / "Music" / "A" / "front.png");
+    fs::copy(Made::dir / "deep.png", root / "Music" / "A" / "folder.png");
     make("Music/A/bad.jpg", "not a picture");
     HBITMAP square = nullptr;
     EXPECT_TRUE(CoverSquare("C:\\MUSIC\\A\\cover.jpg", square));
     EXPECT_EQ(Middle(square), 0xFF0000u);
     EXPECT_TRUE(CoverSquare("C:\\MUSIC\\A\\front.png", square));
     EXPECT_EQ(Middle(square) & 0xF0F0F0, 0x0000F0u);
+    EXPECT_TRUE(CoverSquare("C:\\MUSIC\\A\\folder.png", square));
+    EXPECT_EQ(Middle(square) & 0xF0F0F0, 0xF00000u);
     EXPECT_FALSE(CoverSquare("C:\\MUSIC\\A\\bad.jpg", square));
 }
 

@@ -272,6 +272,34 @@ TEST(Z200Render, EveryFormatPlaysItsLength)
         }
 }
 
+// Open does not play the song through: the length is measured a slice a read as it
+// plays, and is the same whenever it is asked: before any read, part-way, at the end,
+// and at once for the same bytes opened again.
+TEST(Z200Render, LengthIsTheSameWhenAskedLate)
+{
+    modwriter::Song song = modwriter::basic_song();
+    song.speed = 5; // bytes no other test opens, so no length is known for them yet
+    for (int orders = 0; orders < 40; ++orders)
+        song.orders.push_back(orders % 3);
+    const double nominal = modwriter::nominal_ms(song, false);
+    ASSERT_GT(nominal, 25000); // more than one slice
+    for (Kind kind : kKinds) {
+        SCOPED_TRACE(modwriter::kind_name(kind));
+        std::vector<uint8_t> bytes = modwriter::write(kind, song);
+        std::vector<float> block(4096);
+        for (int asked_after : { 1 << 30, 3, 0 }) {
+            Decoder decoder(bytes);
+            ASSERT_EQ(decoder.open(), 1);
+            int reads = 0;
+            while (
+                reads < asked_after && decoder.object->read(decoder.object, block.data(), 4096) > 0)
+                ++reads;
+            EXPECT_NEAR(decoder.info(INFO_DURATION), nominal, 1.0)
+                << "asked after " << reads << " reads";
+        }
+    }
+}
+
 // The samples are DUMB's own 16-bit render of the song, times 1/32767 as a float.
 TEST(Z200Render, SamplesAreDumbsRenderScaled)
 {

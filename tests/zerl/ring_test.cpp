@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "ring.h"
@@ -24,7 +25,7 @@ TEST(Ring, AnEmptyRingTakesNothingAndGivesNothing)
     EXPECT_EQ(none.push(&one, &one, 1), 0u);
     Ring ring(8);
     float l = 0, r = 0;
-    EXPECT_EQ(ring.mix_into(&l, &r, 1), 0u);
+    EXPECT_EQ(ring.pop(&l, &r, 1), 0u);
     EXPECT_EQ(ring.room(), 8u);
 }
 
@@ -44,17 +45,64 @@ TEST(Ring, KeepsOrderAcrossTheWrapAndTakesOnlyWhatFits)
         const size_t out_want = 1 + (round * 3) % 5;
         std::vector<float> out_l(out_want, 0.5f), out_r(out_want, 0.5f);
         const size_t size = ring.size();
-        const size_t got = ring.mix_into(out_l.data(), out_r.data(), out_want);
+        const size_t got = ring.pop(out_l.data(), out_r.data(), out_want);
         ASSERT_EQ(got, std::min(out_want, size));
         for (size_t i = 0; i < got; ++i, ++next_out) {
-            ASSERT_EQ(out_l[i], next_out + 0.5f) << round;
-            ASSERT_EQ(out_r[i], next_out + 1000 + 0.5f) << round;
+            ASSERT_EQ(out_l[i], next_out) << round;
+            ASSERT_EQ(out_r[i], next_out + 1000) << round;
         }
         for (size_t i = got; i < out_want; ++i)
             ASSERT_EQ(out_l[i], 0.5f); // what it did not give is left as it was
         ASSERT_EQ(ring.size() + ring.room(), 8u);
     }
     EXPECT_GT(next_out, 16.0f); // it wrapped
+}
+
+// A seek drops what was pushed before it, also what the taker has not reached yet; what
+// is pushed after is taken next.
+TEST(Ring, WhatIsDroppedIsNeverTaken)
+{
+    Ring ring(8);
+    auto old = ramp(6, 0), fresh = ramp(3, 100);
+    float l[8], r[8];
+    ring.push(old.data(), old.data(), 6);
+    ASSERT_EQ(ring.pop(l, r, 2), 2u);
+    ring.drop();
+    EXPECT_EQ(ring.size(), 0u);
+    EXPECT_EQ(ring.room(), 8u);
+    ring.push(fresh.data(), fresh.data(), 3);
+    ASSERT_EQ(ring.pop(l, r, 8), 3u);
+    EXPECT_EQ(std::vector<float>(l, l + 3), fresh);
+}
+
+// One thread pushes while another takes, with no lock: every frame arrives once, in order.
+TEST(Ring, OnePushesWhileAnotherTakes)
+{
+    Ring ring(64);
+    constexpr size_t total = 200000;
+    std::thread pusher([&] {
+        std::vector<float> block(37);
+        for (size_t sent = 0; sent < total;) {
+            const size_t n = std::min(block.size(), total - sent);
+            for (size_t i = 0; i < n; ++i)
+                block[i] = float(sent + i);
+            const size_t pushed = ring.push(block.data(), block.data(), n);
+            sent += pushed;
+            if (pushed == 0)
+                std::this_thread::yield();
+        }
+    });
+    float l[50], r[50];
+    for (size_t got = 0; got < total;) {
+        const size_t n = ring.pop(l, r, 50);
+        for (size_t i = 0; i < n; ++i, ++got) {
+            ASSERT_EQ(l[i], float(got));
+            ASSERT_EQ(r[i], float(got));
+        }
+        if (n == 0)
+            std::this_thread::yield();
+    }
+    pusher.join();
 }
 
 } // namespace

@@ -38,6 +38,23 @@ TEST(ChannelFold, WhatIsNotAFiniteNumberIsSilence)
     EXPECT_EQ(std::vector<float>(out, out + 2), (std::vector<float> { 0, 0 }));
 }
 
+// Straight to planar, as the pipeline takes a file at the output rate: the same samples.
+TEST(ChannelFold, ToPlanarIsFoldThenSplit)
+{
+    std::vector<float> in;
+    for (int i = 0; i < 37 * 6; ++i)
+        in.push_back(i % 11 == 0 ? NAN : i % 13 == 0 ? -INFINITY : float(i) * 0.01f - 1.0f);
+    for (int channels : { 1, 2, 3, 6 }) {
+        const int frames = 37 * 6 / channels;
+        std::vector<float> stereo(2 * frames), left(frames), right(frames), l(frames), r(frames);
+        fold_to_stereo(in.data(), channels, frames, stereo.data());
+        split_stereo(stereo.data(), frames, left.data(), right.data());
+        fold_to_planar(in.data(), channels, frames, l.data(), r.data());
+        EXPECT_EQ(l, left) << channels;
+        EXPECT_EQ(r, right) << channels;
+    }
+}
+
 // Converts `in` (interleaved stereo) in blocks of `block` frames and flushes.
 std::vector<float> convert(const std::vector<float>& in, int rate, size_t block)
 {
@@ -151,6 +168,8 @@ struct FakeDevice final : Device {
         bool added = false;
         int opens = 0;
         int64_t pushed = 0;
+        int64_t fails_after = -1; // frames an open device takes before it fails; -1: never
+        int64_t since_open = 0;
     };
     explicit FakeDevice(std::shared_ptr<State> state)
         : state(std::move(state))
@@ -160,6 +179,7 @@ struct FakeDevice final : Device {
     {
         ++state->opens;
         state->alive = state->present;
+        state->since_open = 0;
         why = "unplugged";
         return state->present;
     }
@@ -168,6 +188,9 @@ struct FakeDevice final : Device {
     int push(const float*, int count, Clock::duration) override
     {
         state->pushed += count;
+        state->since_open += count;
+        if (state->fails_after >= 0 && state->since_open > state->fails_after)
+            state->alive = false;
         return count;
     }
     void drain(Clock::duration) override { }
@@ -209,7 +232,7 @@ TEST_F(DeviceOutputTest, WithoutADeviceSaysSoOncePlaysInRealTimeAndRetries)
     EXPECT_FALSE(output->reaches());
 
     device->present = true;
-    write(15); // the next try finds it
+    write(40); // the next try finds it, and it takes a quarter of a second
     EXPECT_TRUE(output->reaches());
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], "the sound device is back");
@@ -229,6 +252,7 @@ TEST_F(DeviceOutputTest, ADeviceAddedIsTakenAtOnce)
     device->added = true;
     write(1);
     EXPECT_EQ(device->pushed, 441);
+    write(30);
     EXPECT_EQ(said.back(), "the sound device is back");
 }
 
@@ -247,9 +271,29 @@ TEST_F(DeviceOutputTest, ALostDeviceIsSaidOnceAndTheSoundGoesOnInRealTime)
     EXPECT_NEAR(write(10), 0.1, 0.04);
     EXPECT_EQ(said.size(), 1u);
     device->present = true; // plugged in again: found by the next try
-    write(20);
+    write(45);
     EXPECT_EQ(said.back(), "the sound device is back");
     EXPECT_GT(device->pushed, 6 * 441);
+}
+
+// A device that opens but fails at its first writes (a full disk): one episode, said
+// once, tried again less and less often; back once it really plays.
+TEST_F(DeviceOutputTest, ADeviceThatOpensButFailsIsSaidOnceAndTriedLessOften)
+{
+    device->present = true;
+    device->fails_after = 1000;
+    open(std::chrono::milliseconds(20));
+    EXPECT_NEAR(write(160), 1.6, 0.3);
+    ASSERT_EQ(said.size(), 1u) << said.back();
+    EXPECT_EQ(said[0], "the sound device is gone; playing on silently until it is back");
+    // Waits of 40, 80, 160, 320, 640 ms: six opens, not the eighty of a fixed 20 ms.
+    EXPECT_GE(device->opens, 5);
+    EXPECT_LE(device->opens, 7);
+    device->fails_after = -1;
+    device->added = true; // tried at once
+    write(40);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], "the sound device is back");
 }
 
 } // namespace

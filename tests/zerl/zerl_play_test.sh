@@ -176,16 +176,82 @@ status=0
 wait $pid || status=$?
 [ "$status" = 143 ] || fail "SIGTERM with the SDL device gave $status"
 
-# No sound device is said once, in one line, however often the device is tried again.
-run 0 env SDL_AUDIODRIVER=alsa AUDIODEV=hw:99 "$play" two.wav three.wav
-[ "$(wc -l <err.txt)" = 1 ] && grep -q 'no sound device' err.txt || fail "no device: $(cat err.txt)"
+# -w FILE writes what the library's own WAV output holds, sizes and all; -w - streams it
+# into a pipe, the header's length unknown (0xFFFFFFFF), the data as it is made: a reader
+# that leaves early is a write that fails, said with status 1, as a full disk is.
+run 0 "${fast[@]}" "$play" one.wav two.wav
+run 0 "$play" -w written.wav one.wav two.wav
+cmp -s heard.wav written.wav || fail "-w FILE differs from the library's WAV output"
+"$play" -w - one.wav two.wav 2>err.txt | cat >streamed.wav
+[ "$(od -An -tx4 -j4 -N4 streamed.wav | tr -d ' ')" = ffffffff ] || fail "-w - gave a length"
+cmp -s <(tail -c +59 heard.wav) <(tail -c +59 streamed.wav) || fail "-w - streamed other samples"
+"$play" -w - one.wav two.wav 2>err.txt | sox -t wav - -n stat 2>stat.txt
+grep -q 'Length (seconds): *3.000000' stat.txt || fail "sox read from -w -: $(cat stat.txt)"
+status=0
+"$play" -w - long.wav 2>err.txt | { head -c 100000 >/dev/null; sleep 1; } || status=$?
+[ "$status" = 1 ] && grep -q 'writing standard output: Broken pipe' err.txt \
+  || fail "a reader that left gave $status: $(cat err.txt)"
+# The library's own WAV output streams into a pipe too, and says why a write failed.
+ZERL_OUTPUT=wav:/dev/stdout ZERL_OUTPUT_FAST=1 "$play" one.wav 2>err.txt | sox -t wav - -n stat 2>stat.txt
+grep -q 'Length (seconds): *1.000000' stat.txt || fail "ZERL_OUTPUT=wav:/dev/stdout: $(cat stat.txt)"
+run 0 env ZERL_OUTPUT=wav:/dev/full ZERL_OUTPUT_FAST=1 "$play" one.wav
+grep -q 'writing the WAV output failed: No space left on device' err.txt || fail "$(cat err.txt)"
+run 1 "$play" -w /dev/full one.wav two.wav
+grep -q 'writing /dev/full: No space left on device' err.txt || fail "full disk: $(cat err.txt)"
+run 1 "$play" -w no-such-folder/x.wav one.wav
+grep -q 'no-such-folder/x.wav: No such file or directory' err.txt || fail "-w into nowhere"
+# An MP3 from lame, as mpg123 decodes it (gapless, float): the same samples to the bit.
+if command -v lame >/dev/null && command -v mpg123 >/dev/null; then
+  lame --quiet -b 128 three.wav three.mp3
+  mpg123 -q -e f32 -w by-mpg123.wav three.mp3
+  "$play" -w - three.mp3 2>err.txt | sox -t wav - -t f32 ours.f32 2>/dev/null
+  sox by-mpg123.wav -t f32 theirs.f32
+  cmp -s ours.f32 theirs.f32 || fail "-w - of an MP3 differs from mpg123 -e f32 -w"
+  # Standard input, as cat x.mp3 | mpg123 - takes it.
+  cat three.mp3 | "$play" -w - - 2>err.txt | sox -t wav - -t f32 piped.f32 2>/dev/null
+  cmp -s piped.f32 theirs.f32 || fail "an MP3 on standard input: $(cat err.txt)"
+fi
+cat one.wav | run 0 "$play" -w from-stdin.wav -
+cmp -s <(tail -c +59 from-stdin.wav) <(tail -c +59 "$work/heard.wav" | head -c $((44100 * 8))) \
+  || fail "a WAV on standard input"
+run 1 "$play" -w x.wav - </dev/null
+grep -q -- '-: no decoder for this format' err.txt || fail "empty standard input: $(cat err.txt)"
+
+# Playlists: -@ LIST and .m3u files, with comments, CRLF and a byte-order mark; a relative
+# name is the list's folder's. -z plays them in a random order.
+mkdir -p lists/sub
+cp one.wav two.wav lists/sub/
+printf '\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\nsub/one.wav\r\n\r\n%s\r\n' "$work/three.wav" >lists/mix.m3u
+printf 'sub/two.wav\n' >lists/two.txt
+(cd elsewhere && run 0 "$play" -w ../listed.wav ../lists/mix.m3u -@ ../lists/two.txt)
+near "$(seconds listed.wav)" 6 0.01 || fail "playlists played $(seconds listed.wav) s"
+printf 'one.wav\nthree.wav\n' | run 0 "$play" -w listed.wav -@ -
+near "$(seconds listed.wav)" 4 0.01 || fail "-@ - played $(seconds listed.wav) s"
+run 1 "$play" -w listed.wav -@ missing.txt one.wav
+grep -q 'missing.txt: No such file or directory' err.txt || fail "a missing list: $(cat err.txt)"
+near "$(seconds listed.wav)" 1 0.01 || fail "the file after a missing list"
+orders=$(for _ in $(seq 8); do "$play" -z -w x.wav a.wav b.wav c.wav d.wav 2>&1 | cut -c12-16 | tr -d '\n'; echo; done | sort -u)
+[ "$(echo "$orders" | wc -l)" -gt 1 ] || fail "-z always gave $orders"
+for order in $orders; do
+  [ "$(echo "$order" | fold -w5 | sort | tr -d '\n')" = "a.wavb.wavc.wavd.wav" ] || fail "-z lost or doubled: $order"
+done
+
+# No sound device ends it at once with the reason, in one line, as mpg123 does; -w
+# needs none.
+run 1 env SDL_AUDIODRIVER=alsa AUDIODEV=hw:99 "$play" two.wav three.wav
+[ "$(wc -l <err.txt)" = 1 ] && grep -q 'no sound device (.*)' err.txt || fail "no device: $(cat err.txt)"
+run 0 env SDL_AUDIODRIVER=alsa AUDIODEV=hw:99 "$play" -w played.wav two.wav
+near "$(seconds played.wav)" 2 0.01 || fail "-w without a sound device"
 
 # On a terminal: keys, the status line, and the mode put back. on_terminal DELAY:KEYS...
-# FILE... feeds the pty each key after its delay ("_" is a space); the session records
-# stty before and after.
+# FILE... feeds the pty each key after its delay ("_" is a space, <right> and <left> the
+# arrows, <quit> Ctrl-\\); the session records stty before and after, on a terminal
+# $cols wide.
+cols=80
 on_terminal() {
   local feed=$1; shift
   cat >session.sh <<EOS
+stty cols $cols
 stty -g >"$work/before.txt"
 ZERL_OUTPUT=wav:$work/heard.wav "$play" $* 2>"$work/err.txt"
 echo "status \$?" >"$work/status.txt"
@@ -194,7 +260,10 @@ EOS
   rm -f screen.txt
   # The keys are timed from the first status line, when the keys are read.
   (for _ in $(seq 300); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
-   for step in $feed; do sleep "${step%%:*}"; printf '%s' "${step#*:}" | sed 's/_/ /g'; done
+   for step in $feed; do
+     sleep "${step%%:*}"
+     printf '%s' "${step#*:}" | sed 's/_/ /g; s/<right>/\x1b[C/g; s/<left>/\x1bOD/g; s/<quit>/\x1c/g'
+   done
   ) | timeout 60 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
   cmp -s before.txt after.txt || fail "terminal mode not restored after: $*"
 }
@@ -213,6 +282,39 @@ near "$(seconds heard.wav)" 3 0.05 || fail "pausing lost or added sound"
 on_terminal "1:q" long.wav one.wav
 grep -q 'status 0' status.txt || fail "q: $(cat status.txt)"
 awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s < 12) }' || fail "q did not quit"
+
+# The arrows seek 10 s (in either of the terminal's cursor modes), + and - set the volume
+# in 2 dB steps, and the status line says so.
+on_terminal "1:<right> 1:<left><left><right> 1:q" long.wav
+grep -q 'long.wav  0:1[1-4] / 0:30' screen.txt || fail "right arrow: $(cat -A screen.txt)"
+awk -v s="$(seconds heard.wav)" 'BEGIN { exit !(s > 2 && s < 6) }' || fail "seeking played $(seconds heard.wav) s"
+on_terminal "0.5:--- 1:q" long.wav
+grep -q 'long.wav  0:01 / 0:30  -6 dB' screen.txt || fail "no -6 dB: $(cat -A screen.txt)"
+peak=$(sox heard.wav -n trim "$(awk -v s="$(seconds heard.wav)" 'BEGIN { print s - 0.3 }')" stat 2>&1 \
+  | awk '/Maximum amplitude/ { print $3 }')
+near "$peak" 0.2 0.01 || fail "-6 dB gave a peak of $peak"
+on_terminal "0.5:+++++ 0.5:q" one.wav
+grep -q '+6 dB' screen.txt && ! grep -q '+8 dB' screen.txt || fail "the volume passed +6 dB"
+
+# Ctrl-\ ends it as Ctrl-C does, the terminal put back (on_terminal checks the mode).
+on_terminal "1:<quit>" long.wav
+grep -q 'status 131' status.txt || fail "Ctrl-\\: $(cat status.txt)"
+
+# The status line never wider than the terminal, in display columns: a CJK character takes
+# two, and at 10 columns the time alone is left.
+widest() {
+  tr '\r' '\n' <screen.txt | sed 's/\x1b\[K//g' | /usr/bin/python3 -c '
+import sys, unicodedata
+print(max(sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line.rstrip("\n"))
+          for line in sys.stdin))'
+}
+cp long.wav "日本語の歌のタイトルはとても長いです.wav"
+cols=30 on_terminal "1:q" "日本語の歌のタイトルはとても長いです.wav"
+[ "$(widest)" -le 29 ] || fail "$(widest) columns on a terminal of 30: $(cat -A screen.txt)"
+grep -q '\.\.\..*長いです.wav  0:01 / 0:30' screen.txt || fail "the CJK name: $(cat screen.txt)"
+cols=10 on_terminal "1.5:q" long.wav
+[ "$(widest)" -le 9 ] || fail "$(widest) columns on a terminal of 10: $(cat -A screen.txt)"
+grep -q '^0:01' <(tr '\r' '\n' <screen.txt) || fail "at 10 columns: $(cat -A screen.txt)"
 
 # What the library says while the status line is shown starts a line of its own: a read
 # that hangs after 0.5 s is given up after 5 s.

@@ -234,6 +234,46 @@ TEST_F(ZerlTest, Mp3DecodesToItsExactLengthByNameOrContent)
     }
 }
 
+// A hole of zeros in the middle (a damaged copy) is skipped: the rest plays, and it is
+// said once. A VBR file without its Xing or LAME frame reports its exact length.
+TEST_F(ZerlTest, Mp3PlaysOnOverDamageAndKnowsTheLengthOfAnUntaggedVbrFile)
+{
+    if (!have_tools())
+        GTEST_SKIP() << "sox and lame are needed";
+    const fs::path calm = dir / "calm.wav", busy = dir / "busy.wav", both = dir / "both.wav";
+    const fs::path cbr = dir / "cbr.mp3", vbr = dir / "vbr.mp3", damaged = dir / "damaged.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + calm.string()
+                  + " synth 3 sine 440 vol 0.3 && sox -n -r 44100 -c 2 -b 16 " + busy.string()
+                  + " synth 3 whitenoise vol 0.3 && sox " + calm.string() + " " + busy.string()
+                  + " " + both.string() + " && lame --quiet " + both.string() + " " + cbr.string()
+                  + " && lame --quiet -V 2 -t " + both.string() + " " + vbr.string())
+                              .c_str()),
+        0);
+    {
+        std::ifstream in(cbr, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t middle = bytes.size() / 2;
+        std::ofstream(damaged, std::ios::binary)
+            << bytes.substr(0, middle) << std::string(20000, '\0') << bytes.substr(middle);
+    }
+    const size_t whole = mpg123_decode(cbr).size() / 2;
+    start();
+    testing::internal::CaptureStderr();
+    const int64_t damaged_frames = play(damaged).frames;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(damaged_frames, int64_t(whole) - 2 * 1152);
+    const std::string line = damaged.string() + ": damaged MP3 data skipped; playing on\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+
+    PZSOURCE untagged = zerl_source_create_from_file(vbr.c_str(), 0);
+    int32_t length = 0;
+    ASSERT_EQ(zerl_source_get_time(untagged, nullptr, &length), 1);
+    zerl_source_destroy(untagged);
+    const size_t exact = mpg123_decode(vbr).size() / 2;
+    EXPECT_NEAR(length, double(exact) * 1000 / 44100, 30.0);
+}
+
 struct Conversion {
     int32_t rate;
     int32_t channels;
@@ -402,6 +442,26 @@ TEST_F(ZerlTest, NotificationStartsTheNextSongsInOrder)
             ASSERT_EQ(out.left(at), levels[song]) << at;
             ASSERT_EQ(out.right(at), -levels[song]) << at;
         }
+}
+
+// A plug-in whose zinstance never returns is skipped after the deadline; the others load
+// and play, and shutdown does not wait for it.
+TEST_F(ZerlTest, APlugInThatNeverReturnsFromZinstanceIsSkippedAfterTheDeadline)
+{
+    install({ "zbad5", "zraw" });
+    testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    start();
+    const double took
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, 4.9);
+    EXPECT_LT(took, 8.0);
+    EXPECT_NE(said.find((addons / "zbad5.so").string() + ": zinstance has not returned for 5 s\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(play(raw("a.zraw", 44100, 2, constant(2000, 0.1f, 0.1f))).frames, 2000);
+    EXPECT_EQ(zerl_shutdown(), 1);
 }
 
 TEST_F(ZerlTest, SkipsBadPlugInsAndChoosesDecoders)
@@ -596,25 +656,83 @@ TEST_F(ZerlTest, SettingsAreCheckedOnceWhenTheFileIsRead)
         GTEST_SKIP() << "needs the effect plug-ins in build/addons";
     const std::string conf = (addons / "zerl.conf").string();
     testing::internal::CaptureStderr();
-    start("effect 22 level=9\n"
+    // Saved with a byte-order mark, as Notepad writes it.
+    start("\xEF\xBB\xBF"
+          "effect 22 level=9\n"
           "effect 22 level=0   # plays as 6 too\n"
           "effect 9 level=2\n"
           "effect 22 level=4\n"
-          "effect 1\n");
+          "effect 1\n"
+          "effect 22 7=2 level=3\n");
     const std::string said = testing::internal::GetCapturedStderr();
     for (const std::string& line : {
              conf + ":1: level=9 is outside 1 to 6; effect 22 plays 6\n",
              conf + ":2: level=0 is outside 1 to 6; effect 22 plays 6\n",
              conf + ":3: effect 9 takes no parameters; ignoring them\n",
+             conf + ":6: effect 22 has no parameter 7; ignoring it\n",
          })
         EXPECT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(":4:"), std::string::npos) << said;
     EXPECT_EQ(said.find(":5:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("expected"), std::string::npos) << said; // the mark is no word
+    EXPECT_EQ(said.find("level=3"), std::string::npos) << said;
     // Songs say nothing more.
     testing::internal::CaptureStderr();
     play(raw("a.zraw", 44100, 2, constant(2000, 0.1f, 0.1f)));
     play(raw("b.zraw", 44100, 2, constant(2000, 0.1f, 0.1f)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The bass boost limits its own output to full scale; the host gives it headroom, so a
+// loud bass note is brought down by the mix's limiter instead of clipped, while a quiet
+// one comes out as the plug-in alone makes it, to the bit.
+TEST_F(ZerlTest, TheBassBoostIsGivenHeadroomAndTheMixIsNeverClipped)
+{
+    install({ "zraw" });
+    if (!install_real_effects(addons))
+        GTEST_SKIP() << "needs the effect plug-ins in build/addons";
+    auto bass = [](float level) {
+        std::vector<float> samples;
+        for (int i = 0; i < 44100; ++i)
+            for (int side = 0; side < 2; ++side)
+                samples.push_back(level * float(std::sin(2 * M_PI * 60 * i / 44100.0)));
+        return samples;
+    };
+    start("effect 9\n");
+    const std::vector<float> quiet = bass(0.05f);
+    const Wav quiet_out = play(raw("quiet.zraw", 44100, 2, quiet));
+    const Wav loud_out = play(raw("loud.zraw", 44100, 2, bass(0.99f)));
+
+    // The plug-in alone over the quiet note.
+    void* library = dlopen((addons / "zbassboost.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto instance = reinterpret_cast<zinstance_fn>(dlsym(library, "zinstance"));
+    auto* creator = static_cast<zeffectcreator*>(instance(1)->creator);
+    EffectObject* effect = creator->create_by_id(EFFECT_BASS_BOOST);
+    std::vector<float> left(44100), right(44100);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = quiet[2 * i], right[i] = quiet[2 * i + 1];
+    StereoBlock block { left.data(), right.data(), uint32_t(left.size()) };
+    effect->process(effect, &block);
+    effect->destroy(effect);
+    ASSERT_EQ(quiet_out.frames, 44100);
+    for (int64_t i = 0; i < 44100; ++i) {
+        ASSERT_EQ(quiet_out.left(i), left[size_t(i)]) << i;
+        ASSERT_EQ(quiet_out.right(i), right[size_t(i)]) << i;
+    }
+
+    // Clipped, the tops of the waves would be flat: runs of samples at full scale.
+    int64_t longest_run = 0, run = 0;
+    float highest = 0;
+    for (int64_t i = 44100; i < loud_out.frames; ++i) {
+        const float level = std::abs(loud_out.left(i));
+        highest = std::max(highest, level);
+        run = level >= 0.999f ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
+    }
+    EXPECT_LE(highest, 1.0f);
+    EXPECT_GT(highest, 0.9f);
+    EXPECT_LT(longest_run, 30) << "clipped"; // a 60 Hz wave's top stays there 1.1 ms
 }
 
 TEST_F(ZerlTest, TheSampleSettingsListEveryEffectAndChangeNothingAsShipped)
@@ -1011,14 +1129,17 @@ TEST_F(ZerlTest, TellsHowLongTheOutputHasBeenQuiet)
 
 // ---- Sources chained at the sample -----------------------------------------------------
 
-// The real decoder plug-ins, or false when they have not been built.
+// The real decoder plug-ins of the build: false when the PCM and module decoders have not
+// been built; the compressed ones are installed where they were.
 bool install_real_decoders(const fs::path& addons)
 {
-    for (const char* name : { "zwav", "zau", "zaiff", "z200" }) {
+    for (const char* name :
+        { "zwav", "zau", "zaiff", "z200", "zflac", "zvorbis", "zopus", "zm4a" }) {
         const fs::path built = fs::path(ORVEX_ADDONS_DIR) / (std::string(name) + ".so");
-        if (!fs::exists(built))
+        if (fs::exists(built))
+            fs::copy_file(built, addons / built.filename());
+        else if (name[1] != 'f' && name[1] != 'v' && name[1] != 'o' && name[1] != 'm')
             return false;
-        fs::copy_file(built, addons / built.filename());
     }
     return true;
 }
@@ -1050,12 +1171,23 @@ protected:
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             return path;
         }
-        const fs::path made = format == "mp3" ? dir / (name + ".wav") : path;
+        const bool pcm = format == "wav" || format == "au" || format == "aiff";
+        const fs::path made = pcm ? path : dir / (name + ".wav");
         std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + made.string()
             + " synth 0.7 sine " + std::to_string(tone) + " sine " + std::to_string(tone * 3 / 2)
             + " vol 0.5";
+        const std::string in = made.string(), out = path.string();
         if (format == "mp3")
-            command += " && lame --quiet " + made.string() + " " + path.string();
+            command += " && lame --quiet " + in + " " + out;
+        else if (format == "flac")
+            command += " && flac -s -f " + in + " -o " + out;
+        else if (format == "ogg")
+            command += " && oggenc -Q -q 5 " + in + " -o " + out;
+        else if (format == "opus")
+            command += " && opusenc --quiet " + in + " " + out;
+        else if (format == "m4a")
+            command += " && ffmpeg -v error -y -i " + in + " -c:a aac -aac_pns 0 -b:a 160k "
+                + "-movie_timescale " + std::to_string(rate) + " " + out;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
     }
@@ -1071,7 +1203,15 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
         GTEST_SKIP() << "sox and lame are needed";
     if (!install_real_decoders(addons) || !install_real_effects(addons))
         GTEST_SKIP() << "needs the plug-ins in build/addons";
-    install({ "zraw" });
+    const std::string format = GetParam().format;
+    const char* tool = format == "flac" ? "flac"
+        : format == "ogg"               ? "oggenc"
+        : format == "opus"              ? "opusenc"
+        : format == "m4a"               ? "ffmpeg"
+                                        : "sox";
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << tool << " is needed";
+    install({ "zraw", "zhang" });
     const int rate = GetParam().rate;
     const fs::path first = song("first", rate, 440), second = song("second", rate, 330),
                    third = song("third", rate, 550);
@@ -1083,14 +1223,22 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     start("effect 9\neffect 22 level=3\n");
     // Each alone, the second 6 dB down.
     const Wav bed_alone = play(bed);
-    const int64_t first_frames = play(first).frames - bed_alone.frames;
-    PZSOURCE alone = zerl_source_create_from_file(second.c_str(), 0);
-    ASSERT_NE(alone, nullptr);
-    zerl_source_set_gain(alone, -6.0f, 0);
-    zerl_source_play(alone, 0);
-    zerl_source_set_finish_callback(alone, on_finish);
-    ASSERT_TRUE(notices.wait_for(3));
-    zerl_source_destroy(alone);
+    // The module is loud: brought down, so that with the quiet song the mix stays within
+    // full scale, where the limiter is not there.
+    const float first_db = format == "mod" ? -12.0f : 0.0f, second_db = first_db - 6.0f;
+    int64_t first_frames = 0;
+    for (auto [path, db] : { std::pair { first, first_db }, { second, second_db } }) {
+        if (path == second)
+            first_frames = read_wav(wav).frames - bed_alone.frames;
+        PZSOURCE alone = zerl_source_create_from_file(path.c_str(), 0);
+        ASSERT_NE(alone, nullptr);
+        zerl_source_set_gain(alone, db, 0);
+        const size_t before = notices.count();
+        zerl_source_play(alone, 0);
+        zerl_source_set_finish_callback(alone, on_finish);
+        ASSERT_TRUE(notices.wait_for(before + 1));
+        zerl_source_destroy(alone);
+    }
     const Wav apart = read_wav(wav);
     const int64_t songs = apart.frames - bed_alone.frames; // both, back to back
     ASSERT_GT(first_frames, 1000);
@@ -1102,15 +1250,25 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     PZSOURCE b = zerl_source_create_from_file(second.c_str(), 0);
     PZSOURCE c = zerl_source_create_from_file(third.c_str(), 0);
     ASSERT_TRUE(under != nullptr && a != nullptr && b != nullptr && c != nullptr);
-    zerl_source_set_gain(b, -6.0f, 0);
+    zerl_source_set_gain(a, first_db, 0);
+    zerl_source_set_gain(b, second_db, 0);
     ASSERT_EQ(zerl_source_set_next(a, c), 1);
     ASSERT_EQ(zerl_source_set_next(a, b), 1); // replaces the choice
     EXPECT_EQ(zerl_source_set_next(a, a), 0);
     zerl_source_set_finish_callback(a, on_finish);
     zerl_source_set_finish_callback(b, on_finish);
     zerl_source_set_finish_callback(under, on_finish);
+    // The quiet song and the first start in one block: the mixer waits for a silent
+    // source whose decoder is held, and that is let go once both play.
+    const fs::path hold = dir / "hold";
+    std::ofstream(hold) << "";
+    PZSOURCE held
+        = zerl_source_create_from_file(hang_file(dir / "held.hang", 2, 0, hold).c_str(), 0);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(zerl_source_play(held, 0), 1);
     ASSERT_EQ(zerl_source_play(under, 0), 1);
     ASSERT_EQ(zerl_source_play(a, 0), 1);
+    fs::remove(hold);
     ASSERT_TRUE(notices.wait_for(6));
     {
         std::lock_guard guard(notices.lock);
@@ -1127,27 +1285,12 @@ TEST_P(ZerlChainTest, TheNextSongStartsAtTheSampleWhereTheFirstEnds)
     ASSERT_EQ(out.frames, apart.frames + bed_alone.frames);
     const float* heard = out.samples.data() + 2 * apart.frames;
     const float* songs_alone = apart.samples.data() + 2 * bed_alone.frames;
-    // Where the first song came in: at most a block after the quiet one, and no earlier
-    // than the first sample that differs from the quiet one alone.
-    int64_t differs = 0;
-    while (differs < bed_alone.frames && heard[2 * differs] == bed_alone.left(differs)
-        && heard[2 * differs + 1] == bed_alone.right(differs))
-        ++differs;
-    auto matches_from = [&](int64_t start) {
-        for (int64_t i = 0; i < 2 * bed_alone.frames; ++i) {
-            const int64_t song_at = i - 2 * start;
-            const float song = song_at >= 0 && song_at < 2 * songs ? songs_alone[song_at] : 0.0f;
-            if (heard[i] != bed_alone.samples[size_t(i)] + song)
-                return false;
-        }
-        return true;
-    };
-    int64_t start_at = differs;
-    while (start_at >= 0 && start_at > differs - 2048 && !matches_from(start_at))
-        --start_at;
-    ASSERT_TRUE(start_at >= 0 && matches_from(start_at))
-        << "the songs under the quiet one are not the two alone back to back";
-    for (PZSOURCE source : { under, a, b, c })
+    for (int64_t i = 0; i < 2 * bed_alone.frames; ++i) {
+        const float song = i < 2 * songs ? songs_alone[i] : 0.0f;
+        ASSERT_EQ(heard[i], bed_alone.samples[size_t(i)] + song)
+            << "sample " << i << "; the first song has " << 2 * first_frames;
+    }
+    for (PZSOURCE source : { under, a, b, c, held })
         zerl_source_destroy(source);
 }
 
@@ -1155,7 +1298,9 @@ INSTANTIATE_TEST_SUITE_P(Decoders, ZerlChainTest,
     ::testing::Values(ChainCase { "mp3", 44100 }, ChainCase { "mp3", 48000 },
         ChainCase { "wav", 44100 }, ChainCase { "wav", 48000 }, ChainCase { "au", 44100 },
         ChainCase { "au", 48000 }, ChainCase { "aiff", 44100 }, ChainCase { "aiff", 48000 },
-        ChainCase { "mod", 44100 }),
+        ChainCase { "mod", 44100 }, ChainCase { "flac", 44100 }, ChainCase { "flac", 48000 },
+        ChainCase { "ogg", 44100 }, ChainCase { "ogg", 48000 }, ChainCase { "opus", 48000 },
+        ChainCase { "m4a", 44100 }, ChainCase { "m4a", 48000 }),
     [](const auto& info) {
         return std::string(info.param.format) + std::to_string(info.param.rate);
     });
@@ -1254,7 +1399,12 @@ TEST_F(ZerlTest, SupportedExtensionsAreThoseTheLoadedDecodersTake)
     for (const char* expected :
         { "mp3", "wav", "au", "snd", "aiff", "aif", "mod", "s3m", "xm", "it" })
         EXPECT_NE(std::find(got.begin(), got.end(), expected), got.end()) << expected;
-    EXPECT_EQ(std::find(got.begin(), got.end(), "flac"), got.end());
+    for (auto [plugin, extension] : { std::pair { "zflac", "flac" }, { "zvorbis", "ogg" },
+             { "zopus", "opus" }, { "zm4a", "m4a" } })
+        if (fs::exists(addons / (std::string(plugin) + ".so"))) {
+            EXPECT_NE(std::find(got.begin(), got.end(), extension), got.end()) << extension;
+        }
+    EXPECT_EQ(std::find(got.begin(), got.end(), "midi"), got.end());
 }
 
 } // namespace

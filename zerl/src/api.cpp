@@ -71,6 +71,7 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
             h.master.reset();
             h.sounded_at = 0;
             h.reaches = true;
+            h.master_pending = false;
             h.stopping = false;
             h.mixer = std::thread(mix_loop, std::ref(h));
             h.notifier = std::thread(notify_loop, std::ref(h));
@@ -114,8 +115,8 @@ ZERL_API int32_t zerl_shutdown(void)
             for (auto& source : h.threads) {
                 watch(h, *source, now);
                 if (!source->abandoned)
-                    wake = std::min(
-                        wake, source->in_call ? source->call_started + deadline : now + deadline);
+                    wake = std::min(wake,
+                        source->in_call() ? source->call_started() + deadline : now + deadline);
             }
             if (wake == Clock::time_point::max())
                 break;
@@ -152,8 +153,7 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
                 return nullptr;
             }
             source->id = ++h.last_id;
-            source->in_call = true; // opening
-            source->call_started = Clock::now();
+            source->begin_call(); // opening
             h.threads.push_back(source);
             try {
                 source->thread = std::thread(run_source, std::ref(h), source, h.plugins);
@@ -164,7 +164,7 @@ ZERL_API PZSOURCE zerl_source_create_from_file(const char* path, int32_t flags)
             }
             // Waits for the decoder's open, at most until the watchdog gives up on it.
             while (!source->opened && !h.stopping && !source->abandoned) {
-                h.source_news.wait_until(held, source->call_started + deadline);
+                h.source_news.wait_until(held, source->call_started() + deadline);
                 watch(h, *source, Clock::now());
             }
             if (!source->opened || h.stopping) {
@@ -293,7 +293,7 @@ ZERL_API int32_t zerl_source_seek(PZSOURCE source, int32_t position_ms)
                 return 0;
             if (now->seek_done >= asked)
                 return now->seek_ok && now->seek_done == now->seek_asked ? 1 : 0;
-            const auto started = now->in_call ? now->call_started : Clock::now();
+            const auto started = now->in_call() ? now->call_started() : Clock::now();
             h.source_news.wait_until(held, started + deadline);
             if ((now = find_id(h, id)) != nullptr)
                 watch(h, *now, Clock::now());
@@ -331,7 +331,7 @@ ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ra
 {
     return with_source(source, [&](Host&, auto&, Source& s) {
         const int64_t ms = std::clamp<int64_t>(ramp_ms, 0, 60000);
-        s.gain.set(gain_db, int(ms * output_rate / 1000));
+        s.gain_asked.emplace_back(gain_db, int(ms * output_rate / 1000));
         return 1;
     });
 }
@@ -343,7 +343,8 @@ ZERL_API int32_t zerl_set_master_gain(float gain_db)
         std::lock_guard guard(h.lock);
         if (!h.running)
             return 0;
-        h.master.set(gain_db, master_ramp_frames);
+        h.master_db = gain_db;
+        h.master_pending = true;
         return 1;
     });
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,23 +54,12 @@ namespace {
         return text;
     }
 
-    // Parameters whose range the host knows: a value the plug-in would not play as given
-    // is reported and replaced by the one it plays. The crossfeed stores a level above 6
-    // as 6 and plays any level outside 1 to 5 as 6.
-    struct ParamRange {
-        int32_t effect;
-        int32_t index;
-        int32_t low, high;
-        int32_t played_below, played_above;
-    };
-    constexpr ParamRange param_ranges[] = {
-        { EFFECT_CROSSFEED, PARAM_CROSSFEED_LEVEL, 1, 6, 6, 6 },
-    };
-
+    // Parameters whose range the contract gives: a value the plug-in would not play as
+    // given is reported and replaced by the one it plays.
     int32_t clamp_param(int32_t effect, int32_t index, int32_t value, const std::string& key,
         const std::string& where)
     {
-        for (const auto& range : param_ranges) {
+        for (const auto& range : zplugin::param_ranges) {
             if (range.effect != effect || range.index != index
                 || (value >= range.low && value <= range.high))
                 continue;
@@ -81,21 +71,42 @@ namespace {
         return value;
     }
 
-    // Whether the effect's objects take parameters at all; asked once, of a probe object.
-    bool takes_parameters(zeffectcreator* creator, int32_t id)
+    // Keeps of `params` what the effect's objects take, asked once of a probe object: none
+    // without set_param; an index that get_param does not answer after set_param is one
+    // the effect ignores. Each one left out is said.
+    void check_params(zeffectcreator* creator, int32_t id,
+        std::vector<std::pair<int32_t, int32_t>>& params, const std::string& where)
     {
         EffectObject* probe = nullptr;
         try {
             probe = creator->create_by_id(id);
         } catch (...) {
-            return false;
+            probe = nullptr;
         }
-        if (probe == nullptr)
-            return false;
-        const bool takes = probe->set_param != nullptr;
-        if (probe->destroy != nullptr)
+        if (probe == nullptr || probe->set_param == nullptr) {
+            std::fprintf(stderr, "zerl: %s: effect %d takes no parameters; ignoring them\n",
+                where.c_str(), id);
+            params.clear();
+        } else if (probe->get_param != nullptr) {
+            std::vector<std::pair<int32_t, int32_t>> kept;
+            for (auto [index, value] : params) {
+                probe->set_param(probe, index, value);
+                bool answered = false;
+                for (int32_t mark : { INT32_MIN, INT32_MAX }) {
+                    int32_t out = mark;
+                    probe->get_param(probe, index, &out);
+                    answered = answered || out != mark;
+                }
+                if (answered)
+                    kept.emplace_back(index, value);
+                else
+                    std::fprintf(stderr, "zerl: %s: effect %d has no parameter %d; ignoring it\n",
+                        where.c_str(), id, index);
+            }
+            params = std::move(kept);
+        }
+        if (probe != nullptr && probe->destroy != nullptr)
             probe->destroy(probe);
-        return takes;
     }
 
     zeffectcreator* creator_for(int32_t id, const std::vector<zeffectcreator*>& creators)
@@ -140,11 +151,8 @@ bool read_effect_line(std::string line, const std::string& where,
         }
         setting.params.emplace_back(index, clamp_param(id, index, value, key, where));
     }
-    if (!setting.params.empty() && !takes_parameters(setting.creator, id)) {
-        std::fprintf(
-            stderr, "zerl: %s: effect %d takes no parameters; ignoring them\n", where.c_str(), id);
-        setting.params.clear();
-    }
+    if (!setting.params.empty())
+        check_params(setting.creator, id, setting.params, where);
     effects.push_back(std::move(setting));
     return true;
 }
@@ -153,7 +161,10 @@ std::vector<EffectSetting> read_effect_settings(
     const std::string& path, const std::vector<zeffectcreator*>& creators)
 {
     std::vector<EffectSetting> effects;
-    std::istringstream in(read_settings_file(path));
+    std::string text = read_settings_file(path);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3); // the byte-order mark an editor may put first
+    std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number)
         read_effect_line(line, path + ":" + std::to_string(number), creators, effects);

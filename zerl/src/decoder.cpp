@@ -1,14 +1,14 @@
 #include "decoder.h"
 
-#include <mpg123.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "audio.h"
+#include "mp3_setup.h"
 #include "stream.h"
 
 namespace zerl {
@@ -114,6 +114,28 @@ namespace {
         std::unique_ptr<FileStream> stream_;
     };
 
+    // Whether the first MPEG frame of the file open on `fd` (after an ID3v2 tag) is a
+    // Xing, Info or VBRI frame, which gives the stream's length.
+    bool has_length_tag(int fd)
+    {
+        unsigned char head[10] = {};
+        off_t start = 0;
+        if (pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)
+            && std::memcmp(head, "ID3", 3) == 0)
+            start = 10 + (head[5] & 0x10 ? 10 : 0)
+                + ((off_t(head[6] & 0x7F) << 21) | (off_t(head[7] & 0x7F) << 14)
+                    | (off_t(head[8] & 0x7F) << 7) | off_t(head[9] & 0x7F));
+        // The tag follows the frame's side information, within its first 40 bytes or so;
+        // a little room is left for padding before the frame.
+        unsigned char frame[256] = {};
+        const ssize_t got = pread(fd, frame, sizeof frame, start);
+        for (ssize_t i = 0; i + 4 <= got; ++i)
+            for (const char* tag : { "Xing", "Info", "VBRI" })
+                if (std::memcmp(frame + i, tag, 4) == 0)
+                    return true;
+        return false;
+    }
+
     class Mp3Decoder final : public Decoder {
     public:
         ~Mp3Decoder() override
@@ -128,28 +150,24 @@ namespace {
 
         bool open(const std::string& path)
         {
-            static std::once_flag once;
-            std::call_once(once, [] { mpg123_init(); });
-            handle_ = mpg123_new(nullptr, nullptr);
+            path_ = path;
+            handle_ = mp3::new_handle();
             if (handle_ == nullptr)
                 return false;
-            mpg123_param(
-                handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
             std::string why;
             fd_ = open_regular_file(path, why);
             if (fd_ < 0 || mpg123_open_fd(handle_, fd_) != MPG123_OK)
                 return false;
             long rate = 0;
-            int channels = 0, encoding = 0;
-            if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK
-                || encoding != MPG123_ENC_FLOAT_32)
+            int channels = 0;
+            if (!mp3::fix_format(handle_, rate, channels))
                 return false;
-            // Keep this one format for the whole stream.
-            mpg123_format_none(handle_);
-            mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
             channels_ = channels;
             rate_ = static_cast<int>(rate);
-            // An estimate for files without a length tag; no scan of the whole file.
+            // Without a length tag (a VBR file without its Xing or LAME frame) the length
+            // is only an estimate from the first frames: the frames are counted instead.
+            if (!has_length_tag(fd_))
+                mpg123_scan(handle_);
             off_t frames = mpg123_length(handle_);
             if (frames > 0 && rate > 0)
                 length_ms_ = static_cast<int32_t>(
@@ -161,6 +179,7 @@ namespace {
         bool seek(int32_t ms) override
         {
             const off_t frame = off_t(int64_t(std::max(ms, 0)) * rate_ / 1000);
+            seeked_ = true;
             return mpg123_seek(handle_, frame, SEEK_SET) >= 0;
         }
 
@@ -172,6 +191,14 @@ namespace {
                 int result = mpg123_read(handle_, reinterpret_cast<unsigned char*>(out),
                     size_t(count) * sizeof(float), &bytes);
                 int samples = static_cast<int>(bytes / sizeof(float));
+                // Fresh again after the first frame, and not for a seek: it skipped damage.
+                if (mp3::fresh_decoder(handle_) && started_ && !seeked_ && !resync_said_) {
+                    std::fprintf(
+                        stderr, "zerl: %s: damaged MP3 data skipped; playing on\n", path_.c_str());
+                    resync_said_ = true;
+                }
+                seeked_ = false;
+                started_ = started_ || samples > 0;
                 if (samples > 0)
                     return samples;
                 // A format announcement carries no samples; the format is fixed, go on.
@@ -183,6 +210,8 @@ namespace {
     private:
         mpg123_handle* handle_ = nullptr;
         int fd_ = -1;
+        std::string path_;
+        bool started_ = false, seeked_ = false, resync_said_ = false;
     };
 
     std::unique_ptr<Decoder> open_mp3(const std::string& path)

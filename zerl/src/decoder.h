@@ -1,5 +1,5 @@
-// Decoders as the mixer sees them: interleaved float frames at the file's own rate and
-// channel count. Behind one: the library's own MP3 decoder or a plug-in's DecoderObject.
+// Decoders as a source's thread sees them: interleaved float frames at the file's own
+// rate and channel count. Behind one: the library's own MP3 decoder or a plug-in's DecoderObject.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,10 @@
 // has returned.
 #pragma once
 
-#include <atomic>
+#include <time.h>
 
+#include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "output.h"
@@ -38,9 +41,22 @@
 
 namespace zerl {
 
-constexpr int ring_frames = 16384;
+// The steady clock's time, to within a scheduler tick.
+inline Clock::time_point coarse_now()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return Clock::time_point(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// Three seconds decoded ahead: a source's thread wakes to fill the half that is free, and
+// the mixer, when nobody hears it wait, waits for half of it; so either wakes seldom.
+constexpr int ring_frames = 131072;
 constexpr auto deadline = std::chrono::seconds(5);
 
+// Fields marked [atomic] are read without the lock (by the source's thread, or by the
+// mixer while it mixes); they are written under it, except where said.
 struct Source {
     enum class State { Idle, Playing, Stopped, Ended };
     uint64_t id = 0;
@@ -49,11 +65,9 @@ struct Source {
     PZFINISH callback = nullptr;
     bool notified = false;
     // Set by whoever lets go of the source (destroy, shutdown, a failed create): its
-    // thread ends and frees the pipeline.
-    bool removed = false;
-    bool abandoned = false; // a decoder call overran the deadline
-    bool in_call = false; // the thread is inside a decoder call since call_started
-    Clock::time_point call_started;
+    // thread ends and frees the pipeline. [atomic]
+    std::atomic<bool> removed { false };
+    std::atomic<bool> abandoned { false }; // a decoder call overran the deadline [atomic]
     bool opened = false; // open_decoder has come back
     std::string open_error; // and said why it failed
     bool input_finished = false; // everything the pipeline gives is in the ring
@@ -66,14 +80,44 @@ struct Source {
     uint64_t next = 0, previous = 0, followed_by = 0;
     // A seek asked of the source's thread: done once seek_done reaches seek_asked.
     int32_t seek_ms = 0;
-    uint64_t seek_asked = 0, seek_done = 0;
+    std::atomic<uint64_t> seek_asked { 0 }; // [atomic]
+    uint64_t seek_done = 0;
     bool seek_ok = false;
-    bool thread_waiting = false; // for room in the ring
+    bool thread_waiting = false; // for room in the ring, or for news once all is decoded
+    // The mixer waits for this many frames in the ring; the source's thread wakes it
+    // when there are. [atomic]
+    std::atomic<size_t> mixer_wants { SIZE_MAX };
     std::thread thread; // handed to Host::ended by the thread itself as it ends
     std::condition_variable room;
-    Ring ring;
+    Ring ring; // made once, before the source is handed out; then lock-free
+    // The effects, run by the mixer as it takes the ring (beside the decoding, on
+    // another core), made with the ring. The plug-ins stay loaded while they live.
+    std::shared_ptr<PluginSet> effect_plugins;
+    std::unique_ptr<EffectChain> effects;
     // Applied as the ring is mixed, not as it is filled, so a change is heard at once.
+    // The mixer's alone; the levels set since its last block wait in gain_asked (dB, ramp
+    // frames), taken in order at its next.
     Gain gain;
+    std::vector<std::pair<float, int>> gain_asked;
+
+    // [the source's thread, lock-free] Around each decoder call, for the watchdog. The
+    // start is read from the coarse clock: a few ms are nothing to a 5 s deadline, and
+    // the fine one is a system call on some virtual machines, once a block.
+    void begin_call()
+    {
+        call_started_.store(coarse_now().time_since_epoch().count());
+        in_call_ = true;
+    }
+    void end_call() { in_call_ = false; }
+    bool in_call() const { return in_call_; }
+    Clock::time_point call_started() const
+    {
+        return Clock::time_point(Clock::duration(call_started_.load()));
+    }
+
+private:
+    std::atomic<bool> in_call_ { false };
+    std::atomic<Clock::rep> call_started_ { 0 };
 };
 
 using SourcePtr = std::shared_ptr<Source>;
@@ -86,7 +130,7 @@ struct Host {
     std::condition_variable source_news; // a source opened, or a source thread ended
     bool running = false;
     bool stopping = false;
-    bool mixer_waiting = false;
+    std::atomic<bool> mixer_waiting { false }; // [atomic]
     uint64_t last_id = 0; // never reused, across zerl_init calls too
     std::unordered_map<uint64_t, SourcePtr> sources;
     std::vector<SourcePtr> threads; // sources whose thread has not ended
@@ -98,7 +142,9 @@ struct Host {
     std::shared_ptr<PluginSet> plugins;
     std::string extensions; // as zerl_supported_extensions gives them
     std::unique_ptr<Output> output;
-    Gain master; // the whole mix's level
+    Gain master; // the whole mix's level; the mixer's alone
+    bool master_pending = false; // a new level for it, taken at the mixer's next block
+    float master_db = 0.0f;
     // Written by the mixer thread: when a block with sound last went to the output (steady
     // clock, ns; 0: never), and whether the output reaches a device.
     std::atomic<int64_t> sounded_at { 0 };

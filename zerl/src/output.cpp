@@ -388,6 +388,7 @@ DeviceOutput::DeviceOutput(std::unique_ptr<Device> device,
     : device_(std::move(device))
     , say_(std::move(say))
     , retry_(retry)
+    , wait_(retry)
 {
     try_open(Clock::now());
 }
@@ -398,18 +399,23 @@ DeviceOutput::~DeviceOutput()
         device_->close();
 }
 
+namespace {
+    // What a device must take after it opens to count as working: more than the SDL
+    // device's own ring holds, so that one failing at its first write does not count.
+    constexpr int64_t proof_frames = output_rate / 4;
+} // namespace
+
 void DeviceOutput::try_open(Clock::time_point now)
 {
     std::string why;
     if (device_->open(why)) {
         open_ = true;
-        if (missing_said_)
-            say_("the sound device is back");
-        missing_said_ = false;
+        proven_ = false;
+        taken_ = 0;
         pacer_.reset();
         return;
     }
-    next_try_ = now + retry_;
+    next_try_ = now + wait_;
     if (!missing_said_)
         say_("no sound device (" + why + "); playing on silently until there is one");
     missing_said_ = true;
@@ -419,7 +425,9 @@ void DeviceOutput::lose()
 {
     device_->close();
     open_ = false;
-    next_try_ = Clock::now() + retry_;
+    // One that failed before it worked waits longer each time; one that worked, as first.
+    wait_ = proven_ ? retry_ : std::min(wait_ * 2, retry_ * 32);
+    next_try_ = Clock::now() + wait_;
     if (!missing_said_)
         say_("the sound device is gone; playing on silently until it is back");
     missing_said_ = true;
@@ -439,9 +447,17 @@ void DeviceOutput::write(const float* frames, int count)
         const int taken = device_->push(frames, count, std::chrono::milliseconds(100));
         frames += 2 * taken;
         count -= taken;
+        taken_ += taken;
         idle_waits = taken > 0 ? 0 : idle_waits + 1;
-        if (!device_->alive() || idle_waits >= 10)
+        if (!device_->alive() || idle_waits >= 10) {
             lose();
+        } else if (!proven_ && taken_ >= proof_frames) {
+            proven_ = true;
+            wait_ = retry_;
+            if (missing_said_)
+                say_("the sound device is back");
+            missing_said_ = false;
+        }
     }
     if (count > 0)
         pacer_.after(count);

@@ -65,7 +65,10 @@ private:
 
 // A device that may be missing or come and go. Without one the sound goes on silently
 // in real time, said once on `say`; the device is tried again every `retry` and as soon
-// as one is added.
+// as one is added. It is back (and said so) once it has taken a quarter of a second of
+// sound; one that opens but fails before that (a full disk behind SDL's disk driver) is
+// the same episode, said no more, and tried again after twice the wait of the last try,
+// up to 32 times `retry`.
 class DeviceOutput final : public Output {
 public:
     DeviceOutput(std::unique_ptr<Device> device, std::function<void(const std::string&)> say,
@@ -82,10 +85,12 @@ private:
 
     std::unique_ptr<Device> device_;
     std::function<void(const std::string&)> say_;
-    Clock::duration retry_;
+    Clock::duration retry_, wait_;
     Pacer pacer_;
     bool open_ = false;
     bool missing_said_ = false;
+    bool proven_ = false; // took enough since it opened to count as working
+    int64_t taken_ = 0; // frames since it opened
     Clock::time_point next_try_ {};
 };
 

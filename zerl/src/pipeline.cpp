@@ -2,9 +2,8 @@
 
 namespace zerl {
 
-Pipeline::Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSetting>& effects)
+Pipeline::Pipeline(std::unique_ptr<Decoder> decoder)
     : decoder_(std::move(decoder))
-    , effects_(effects)
 {
     decoded_.resize(size_t(block_frames) * decoder_->channels());
     stereo_.resize(size_t(block_frames) * 2);
@@ -24,28 +23,30 @@ bool Pipeline::seek(int32_t ms)
 
 bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
 {
-    left.clear();
-    right.clear();
-    if (finished_)
+    // Sized, not cleared: a vector that keeps its size is not filled with zeros first.
+    if (finished_) {
+        left.resize(0);
+        right.resize(0);
         return false;
-    const int frames = decoder_->read_frames(decoded_.data(), block_frames);
-    fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo_.data());
-    const float* stereo = stereo_.data();
-    int out_frames = frames;
-    if (resampler_ != nullptr) {
-        converted_.clear();
-        if (frames > 0)
-            resampler_->process(stereo_.data(), frames, converted_);
-        else
-            resampler_->flush(converted_);
-        stereo = converted_.data();
-        out_frames = int(converted_.size() / 2);
     }
+    const int frames = decoder_->read_frames(decoded_.data(), block_frames);
     finished_ = frames == 0;
+    if (resampler_ == nullptr) {
+        left.resize(size_t(frames));
+        right.resize(size_t(frames));
+        fold_to_planar(decoded_.data(), decoder_->channels(), frames, left.data(), right.data());
+        return frames > 0;
+    }
+    fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo_.data());
+    converted_.clear();
+    if (frames > 0)
+        resampler_->process(stereo_.data(), frames, converted_);
+    else
+        resampler_->flush(converted_);
+    const int out_frames = int(converted_.size() / 2);
     left.resize(size_t(out_frames));
     right.resize(size_t(out_frames));
-    split_stereo(stereo, out_frames, left.data(), right.data());
-    effects_.process(left.data(), right.data(), out_frames);
+    split_stereo(converted_.data(), out_frames, left.data(), right.data());
     return out_frames > 0 || !finished_;
 }
 

@@ -1,6 +1,6 @@
-// One source's way from its decoder to the mix: the decoder's frames folded to stereo,
-// converted to 44100 Hz, split into planar blocks and run through the effect chain.
-// A gain or any other planar step goes after the split, beside the effects.
+// One source's way from its decoder to its ring: the decoder's frames folded to stereo,
+// converted to 44100 Hz and split into planar blocks. The effects and the gain come
+// after the ring, as the mixer takes it.
 #pragma once
 
 #include <memory>
@@ -14,7 +14,7 @@ namespace zerl {
 class Pipeline {
 public:
     // Throws when the converter cannot be made.
-    Pipeline(std::unique_ptr<Decoder> decoder, const std::vector<EffectSetting>& effects);
+    explicit Pipeline(std::unique_ptr<Decoder> decoder);
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -30,7 +30,6 @@ public:
 private:
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<Resampler> resampler_; // null at the output rate
-    EffectChain effects_;
     std::vector<float> decoded_; // interleaved, the decoder's channels
     std::vector<float> stereo_; // interleaved stereo, the decoder's rate
     std::vector<float> converted_; // interleaved stereo, the output rate

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "stream.h"
@@ -37,6 +42,42 @@ namespace {
             if (self != nullptr)
                 dlclose(self);
         }
+    }
+
+    // Calls zinstance on a thread of its own and waits for it at most `zinstance_deadline`:
+    // false when it has not returned by then (its thread is let go, still inside the
+    // plug-in). Otherwise `entry` is its answer, null also when it threw.
+    bool call_zinstance(zinstance_fn instance, PluginEntry*& entry)
+    {
+        struct Call {
+            std::mutex lock;
+            std::condition_variable done_cv;
+            bool done = false;
+            PluginEntry* entry = nullptr;
+        };
+        auto call = std::make_shared<Call>();
+        std::thread thread([call, instance] {
+            PluginEntry* answer = nullptr;
+            try {
+                answer = instance(host_value);
+            } catch (...) {
+                answer = nullptr;
+            }
+            std::lock_guard guard(call->lock);
+            call->entry = answer;
+            call->done = true;
+            call->done_cv.notify_all();
+        });
+        std::unique_lock held(call->lock);
+        if (!call->done_cv.wait_for(held, zinstance_deadline, [&] { return call->done; })) {
+            held.unlock();
+            thread.detach();
+            return false;
+        }
+        entry = call->entry;
+        held.unlock();
+        thread.join();
+        return true;
     }
 
 } // namespace
@@ -82,12 +123,12 @@ void PluginSet::load_library(const std::string& path)
     const char* problem = nullptr;
     if (instance == nullptr) {
         problem = "no zinstance";
+    } else if (!call_zinstance(instance, entry)) {
+        // Its thread runs in the library: it stays loaded.
+        std::fprintf(stderr, "zerl: skipping %s: zinstance has not returned for %d s\n",
+            path.c_str(), int(std::chrono::seconds(zinstance_deadline).count()));
+        return;
     } else {
-        try {
-            entry = instance(host_value);
-        } catch (...) {
-            entry = nullptr;
-        }
         if (entry == nullptr)
             problem = "zinstance gave no entry";
         else if (entry->kind != PLUGIN_KIND_DECODER && entry->kind != PLUGIN_KIND_EFFECT)

@@ -1,6 +1,7 @@
 // The plug-ins of one plug-in folder and the effect settings found there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,5 +47,7 @@ private:
 
 // The value every plug-in's zinstance receives.
 constexpr int32_t host_value = 1;
+// A plug-in whose zinstance has not returned by then is skipped.
+constexpr auto zinstance_deadline = std::chrono::seconds(5);
 
 } // namespace zerl

@@ -2,55 +2,94 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace zerl {
 
-// Planar stereo frames decoded ahead of the mixer. Empty (no room) until its source's
-// decoder has opened: a file that cannot be played costs no ring.
+// Planar stereo frames between one thread that pushes (the source's) and one that takes
+// (the mixer); neither takes a lock, and a position is a mask away from its slot. Empty
+// (no room) until made: a file that cannot be played costs no ring.
 class Ring {
 public:
     Ring() = default;
-    explicit Ring(size_t frames)
-        : left_(frames)
-        , right_(frames)
+    explicit Ring(size_t frames) { make(frames); }
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+
+    // Before either thread uses it: room for `frames` (a power of two) frames.
+    void make(size_t frames)
     {
+        left_ = std::make_unique<float[]>(frames);
+        right_ = std::make_unique<float[]>(frames);
+        capacity_ = frames;
+        mask_ = frames - 1;
     }
-    size_t size() const { return size_; }
-    void clear() { head_ = size_ = 0; }
-    size_t room() const { return left_.size() - size_; }
-    // Takes as many of `frames` as there is room for; answers how many.
+    size_t capacity() const { return capacity_; }
+    // [either thread] What can be taken now; it only grows for the pushing thread.
+    size_t size() const
+    {
+        const uint64_t written = written_.load(std::memory_order_acquire);
+        return size_t(written - std::max(read_.load(std::memory_order_acquire), dropped()));
+    }
+    // [either thread] What can be pushed now; it only grows for the taking thread.
+    size_t room() const { return capacity_ - size(); }
+
+    // [pushing thread] Takes as many of `frames` as there is room for; answers how many.
     size_t push(const float* left, const float* right, size_t frames)
     {
         const size_t n = std::min(frames, room());
-        for (size_t i = 0; i < n; ++i) {
-            const size_t at = (head_ + size_ + i) % left_.size();
-            left_[at] = left[i];
-            right_[at] = right[i];
-        }
-        size_ += n;
+        const uint64_t at = written_.load(std::memory_order_relaxed);
+        copy_in(left_.get(), left, at, n);
+        copy_in(right_.get(), right, at, n);
+        written_.store(at + n, std::memory_order_release);
         return n;
     }
-    // Adds up to `frames` frames to `left` and `right`, taking them out; answers how many.
-    size_t mix_into(float* left, float* right, size_t frames)
+    // [pushing thread] Everything pushed so far is dropped, unheard.
+    void drop()
     {
-        const size_t n = std::min(frames, size_);
-        if (n == 0)
-            return 0;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t at = (head_ + i) % left_.size();
-            left[i] += left_[at];
-            right[i] += right_[at];
-        }
-        head_ = (head_ + n) % left_.size();
-        size_ -= n;
+        drop_to_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+    }
+
+    // [taking thread] Moves up to `frames` frames into `left` and `right`; answers how
+    // many.
+    size_t pop(float* left, float* right, size_t frames)
+    {
+        uint64_t at = std::max(read_.load(std::memory_order_relaxed), dropped());
+        const uint64_t written = written_.load(std::memory_order_acquire);
+        const size_t n = std::min(frames, size_t(written - at));
+        copy_out(left, left_.get(), at, n);
+        copy_out(right, right_.get(), at, n);
+        read_.store(at + n, std::memory_order_release);
         return n;
     }
 
 private:
-    std::vector<float> left_, right_;
-    size_t head_ = 0, size_ = 0;
+    uint64_t dropped() const { return drop_to_.load(std::memory_order_acquire); }
+    // In at most two runs, either side of the wrap.
+    void copy_in(float* ring, const float* from, uint64_t at, size_t n)
+    {
+        if (n == 0)
+            return;
+        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
+        std::memcpy(ring + start, from, first * sizeof(float));
+        std::memcpy(ring, from + first, (n - first) * sizeof(float));
+    }
+    void copy_out(float* to, const float* ring, uint64_t at, size_t n) const
+    {
+        if (n == 0)
+            return;
+        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
+        std::memcpy(to, ring + start, first * sizeof(float));
+        std::memcpy(to + first, ring, (n - first) * sizeof(float));
+    }
+
+    std::unique_ptr<float[]> left_, right_;
+    size_t capacity_ = 0, mask_ = 0;
+    std::atomic<uint64_t> written_ { 0 }, read_ { 0 }, drop_to_ { 0 };
 };
 
 } // namespace zerl

@@ -7,8 +7,8 @@
 
 namespace zerl {
 
-// Wakes the source's thread if it waits for room; otherwise it sees the flags the next
-// time it takes the lock.
+// Wakes the source's thread if it sleeps; otherwise it sees the flags before it next
+// sleeps.
 void wake_thread(Source& source)
 {
     if (source.thread_waiting)
@@ -19,7 +19,7 @@ void wake_thread(Source& source)
 // decoded before is still heard, then it ends as if its stream had.
 void watch(Host& h, Source& source, Clock::time_point now)
 {
-    if (source.abandoned || !source.in_call || now - source.call_started < deadline)
+    if (source.abandoned || !source.in_call() || now - source.call_started() < deadline)
         return;
     source.abandoned = true;
     source.input_finished = true;
@@ -53,64 +53,83 @@ Source* late_in_chain(Host& h, Source& source)
     return nullptr;
 }
 
-void wait_for_room(std::unique_lock<std::mutex>& held, Source& source)
-{
-    source.thread_waiting = true;
-    source.room.wait(held, [&] {
-        return source.removed || source.abandoned || source.ring.room() >= half_ring
-            || source.seek_asked != source.seek_done;
-    });
-    source.thread_waiting = false;
-}
+namespace {
+
+    // [the source's thread] Sleeps until `news` holds; the others wake it through `room`.
+    template <typename News> void wait_for(Host& h, Source& source, News news)
+    {
+        std::unique_lock held(h.lock);
+        source.thread_waiting = true;
+        source.room.wait(held, [&] {
+            return source.removed || source.abandoned
+                || source.seek_asked.load() != source.seek_done || news();
+        });
+        source.thread_waiting = false;
+    }
+
+    // [the source's thread] Wakes the mixer when it waits for what this source now has.
+    void tell_mixer(Host& h, Source& source)
+    {
+        if (h.mixer_waiting.load() && source.ring.size() >= source.mixer_wants.load()) {
+            std::lock_guard guard(h.lock); // so that the wake cannot come before its wait
+            h.mixer_wake.notify_one();
+        }
+    }
+
+} // namespace
 
 // [the source's thread] Opens the decoder, then decodes ahead until the ring is full,
-// the stream ends or the source is let go. Decoder calls run without the lock.
+// the stream ends or the source is let go. Decoder calls and the ring take no lock;
+// the lock is taken to sleep and at the stream's end.
 void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
 {
     std::unique_ptr<Pipeline> pipeline;
     std::unique_lock held(h.lock, std::defer_lock);
     std::string why;
-    Ring ring;
     try {
         if (auto decoder = open_decoder(source->path, plugins->decoders(), why))
-            pipeline = std::make_unique<Pipeline>(std::move(decoder), plugins->effects());
-        if (pipeline != nullptr)
-            ring = Ring(ring_frames);
+            pipeline = std::make_unique<Pipeline>(std::move(decoder));
+        if (pipeline != nullptr) {
+            // Nobody else sees the ring or the effects before `opened`.
+            source->ring.make(ring_frames);
+            source->effect_plugins = plugins;
+            source->effects = std::make_unique<EffectChain>(plugins->effects());
+        }
     } catch (...) {
         pipeline.reset();
         why = "the decoder failed";
     }
     held.lock();
-    source->ring = std::move(ring);
-    source->in_call = false;
+    source->end_call();
     source->opened = true;
     if (pipeline != nullptr)
         source->length_ms = pipeline->length_ms();
     if (pipeline == nullptr)
         source->open_error = why.empty() ? no_decoder : why;
     h.source_news.notify_all();
+    held.unlock();
 
     std::vector<float> left, right;
     size_t given = 0; // of left and right, already in the ring
     bool more = pipeline != nullptr;
     while (pipeline != nullptr && !source->removed && !source->abandoned) {
-        if (source->seek_asked != source->seek_done) {
+        if (source->seek_asked.load() != source->seek_done) {
+            held.lock();
             const uint64_t asked = source->seek_asked;
             const int32_t ms = source->seek_ms;
-            source->in_call = true;
-            source->call_started = Clock::now();
             held.unlock();
+            source->begin_call();
             bool ok = false;
             try {
                 ok = pipeline->seek(ms);
             } catch (...) {
                 ok = false;
             }
+            source->end_call();
             held.lock();
-            source->in_call = false;
             if (ok) {
                 // What was decoded from the old position is not heard.
-                source->ring.clear();
+                source->ring.drop();
                 left.clear();
                 right.clear();
                 given = 0;
@@ -122,35 +141,31 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             source->seek_ok = ok;
             source->seek_done = asked;
             h.source_news.notify_all();
+            held.unlock();
             continue;
         }
         if (given == left.size()) {
             if (!more) {
-                // Kept until the source has ended, for a seek back.
+                held.lock();
                 if (!source->input_finished) {
                     source->input_finished = true;
                     if (h.mixer_waiting)
                         h.mixer_wake.notify_one();
                 }
-                if (source->state == Source::State::Ended)
+                const bool ended = source->state == Source::State::Ended;
+                held.unlock();
+                if (ended)
                     break;
-                source->thread_waiting = true;
-                source->room.wait(held, [&] {
-                    return source->removed || source->abandoned
-                        || source->state == Source::State::Ended
-                        || source->seek_asked != source->seek_done;
-                });
-                source->thread_waiting = false;
+                // Kept until the source has ended, for a seek back.
+                wait_for(h, *source, [&] { return source->state == Source::State::Ended; });
                 continue;
             }
             // Once woken it decodes until the ring is full, then sleeps until half is free.
             if (source->ring.room() == 0) {
-                wait_for_room(held, *source);
+                wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
                 continue;
             }
-            source->in_call = true;
-            source->call_started = Clock::now();
-            held.unlock();
+            source->begin_call();
             try {
                 more = pipeline->next(left, right);
             } catch (...) {
@@ -158,29 +173,25 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                 left.clear();
                 right.clear();
             }
+            source->end_call();
             given = 0;
-            held.lock();
-            source->in_call = false;
             continue;
         }
         const size_t pushed
             = source->ring.push(left.data() + given, right.data() + given, left.size() - given);
         given += pushed;
-        if (pushed > 0 && h.mixer_waiting)
-            h.mixer_wake.notify_one();
+        if (pushed > 0)
+            tell_mixer(h, *source);
         if (given < left.size())
-            wait_for_room(held, *source);
+            wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
     }
-    // The decoder and effects go on this thread, before the plug-ins may be unloaded; a
+    // The decoder goes on this thread, before the plug-ins may be unloaded; a
     // destroy that hangs is watched like any other call.
-    if (pipeline != nullptr && !source->abandoned) {
-        source->in_call = true;
-        source->call_started = Clock::now();
-    }
-    held.unlock();
+    if (pipeline != nullptr && !source->abandoned)
+        source->begin_call();
     pipeline.reset();
     held.lock();
-    source->in_call = false;
+    source->end_call();
     h.threads.erase(std::find(h.threads.begin(), h.threads.end(), source));
     h.ended.push_back(std::move(source->thread));
     h.source_news.notify_all();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace zerl {
@@ -12,13 +14,16 @@ namespace zerl {
 namespace {
     // A damaged float file may hold NaN or infinity: kept, it would fill the resampler's
     // and the effects' history and silence the rest of the song.
+    // By its exponent bits, so that the loops around it vectorise.
     float finite_or_silence(float sample)
     {
-        return std::isfinite(sample) ? sample : 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : sample;
     }
 } // namespace
 
-void fold_to_stereo(const float* in, int channels, int frames, float* stereo)
+void fold_to_stereo(const float* __restrict in, int channels, int frames, float* __restrict stereo)
 {
     for (int i = 0; i < frames; ++i) {
         const float* frame = in + size_t(i) * channels;
@@ -27,7 +32,25 @@ void fold_to_stereo(const float* in, int channels, int frames, float* stereo)
     }
 }
 
-void split_stereo(const float* stereo, int frames, float* left, float* right)
+void fold_to_planar(const float* __restrict in, int channels, int frames, float* __restrict left,
+    float* __restrict right)
+{
+    if (channels == 2) {
+        for (int i = 0; i < frames; ++i) {
+            left[i] = finite_or_silence(in[2 * i]);
+            right[i] = finite_or_silence(in[2 * i + 1]);
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const float* frame = in + size_t(i) * channels;
+        left[i] = finite_or_silence(frame[0]);
+        right[i] = finite_or_silence(channels == 1 ? frame[0] : frame[1]);
+    }
+}
+
+void split_stereo(
+    const float* __restrict stereo, int frames, float* __restrict left, float* __restrict right)
 {
     for (int i = 0; i < frames; ++i) {
         left[i] = stereo[2 * i];
@@ -113,15 +136,15 @@ EffectChain::EffectChain(const std::vector<EffectSetting>& settings)
         if (object->set_param != nullptr)
             for (auto [index, value] : setting.params)
                 object->set_param(object, index, value);
-        effects_.push_back(object);
+        effects_.push_back({ object, setting.id == EFFECT_BASS_BOOST });
     }
 }
 
 EffectChain::~EffectChain()
 {
-    for (auto* object : effects_)
-        if (object->destroy != nullptr)
-            object->destroy(object);
+    for (auto& effect : effects_)
+        if (effect.object->destroy != nullptr)
+            effect.object->destroy(effect.object);
 }
 
 void EffectChain::process(float* left, float* right, int frames)
@@ -129,8 +152,19 @@ void EffectChain::process(float* left, float* right, int frames)
     if (frames <= 0)
         return;
     StereoBlock block { left, right, uint32_t(frames) };
-    for (auto* object : effects_)
-        object->process(object, &block);
+    auto scale = [&](float factor) {
+        for (int i = 0; i < frames; ++i) {
+            left[i] *= factor;
+            right[i] *= factor;
+        }
+    };
+    for (auto& effect : effects_) {
+        if (effect.headroom)
+            scale(0.25f);
+        effect.object->process(effect.object, &block);
+        if (effect.headroom)
+            scale(4.0f);
+    }
 }
 
 void Gain::set(float db, int ramp_frames)

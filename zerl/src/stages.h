@@ -18,6 +18,9 @@ namespace zerl {
 // number becomes silence.
 void fold_to_stereo(const float* in, int channels, int frames, float* stereo);
 
+// The same as fold_to_stereo and then split_stereo, in one pass.
+void fold_to_planar(const float* in, int channels, int frames, float* left, float* right);
+
 // Interleaved stereo into two planar arrays.
 void split_stereo(const float* stereo, int frames, float* left, float* right);
 
@@ -43,7 +46,11 @@ private:
     double ratio_;
 };
 
-// The configured effects, made for one source; over planar blocks in stream order.
+// The configured effects, made for one source; over planar blocks in stream order. An
+// effect that limits its own output to full scale (the bass boost) is given its input
+// 12 dB down and its output raised as much again: by powers of two, so the sound is the
+// same to the bit where it stayed within full scale, and where it went past, the mix's
+// limiter brings it down instead of the effect clipping it.
 class EffectChain {
 public:
     // Effects that cannot be made are left out with a line on stderr.
@@ -56,7 +63,11 @@ public:
     size_t size() const { return effects_.size(); }
 
 private:
-    std::vector<EffectObject*> effects_;
+    struct Effect {
+        EffectObject* object;
+        bool headroom;
+    };
+    std::vector<Effect> effects_;
 };
 
 // At or below this level a gain is silence.

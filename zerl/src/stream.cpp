@@ -16,8 +16,9 @@
 namespace zerl {
 namespace {
 
-    // The live streams. Streams are made and freed by the threads that create and destroy
-    // sources while a decoder may be reading another one on the mixer thread.
+    // The live streams. Streams are made and freed on source threads (and by a create
+    // that tries the decoders) while other decoders read theirs on their own source
+    // threads.
     std::mutex registry_lock;
     std::unordered_set<FileStream*>& registry()
     {

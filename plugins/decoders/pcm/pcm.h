@@ -292,8 +292,12 @@ inline void convert_s24(const uint8_t* in, float* out, size_t samples, Vectors p
     convert_s24_scalar<Order>(in + 3 * done, out + done, samples - done);
 }
 
-// Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
-inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples)
+// The conversion loops, compiled into each of the versions below. `Expanded`: G.711
+// bytes expanded by the arithmetic itself, which vectorises where shifts by a lane's
+// own count do (AVX2), instead of looked up (the same floats as the tables).
+template <bool Expanded = false>
+[[gnu::always_inline]] inline void convert_loops(
+    Layout layout, const uint8_t* in, float* out, size_t samples)
 {
     using std::endian;
     switch (layout) {
@@ -345,13 +349,33 @@ inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples
         break;
     case Layout::mulaw:
         for (size_t i = 0; i < samples; ++i)
-            out[i] = mulaw_table[in[i]];
+            out[i] = Expanded ? float(expand_mulaw(in[i])) * scale_16 : mulaw_table[in[i]];
         break;
     case Layout::alaw:
         for (size_t i = 0; i < samples; ++i)
-            out[i] = alaw_table[in[i]];
+            out[i] = Expanded ? float(expand_alaw(in[i])) * scale_16 : alaw_table[in[i]];
         break;
     }
+}
+
+#if PCM_X86_VECTORS
+// The same loops for AVX2, where the byte swaps of big-endian data, the conversions of
+// doubles and the table look-ups take eight samples at a time: the same floats.
+__attribute__((target("avx2"))) inline void convert_avx2(
+    Layout layout, const uint8_t* in, float* out, size_t samples)
+{
+    convert_loops<true>(layout, in, out, samples);
+}
+#endif
+
+// Converts `samples` stored samples (u4: samples / 2 bytes) from `in` into `out`.
+inline void convert(Layout layout, const uint8_t* in, float* out, size_t samples)
+{
+#if PCM_X86_VECTORS
+    if (vectors() == Vectors::avx2)
+        return convert_avx2(layout, in, out, samples);
+#endif
+    convert_loops(layout, in, out, samples);
 }
 
 // Where the sound data lies in the stream and where the decoder stands in it.

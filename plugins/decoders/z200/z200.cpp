@@ -5,8 +5,10 @@
 #include <dumb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "mend.h"
 #include "zdecoder.h"
@@ -26,17 +28,25 @@ constexpr int32_t kChunkFrames = 4096;
 // cut off after an hour.
 constexpr long kLengthCap = 3600 * kUnitsPerSecond;
 
+// Song time measured per read while the song plays: about a millisecond of work for a
+// busy module, so that the length is known within a few seconds of play.
+constexpr long kMeasureSlice = 20 * kUnitsPerSecond;
+
 struct ModuleState {
     PcmFormat format { kBits, kChannels, kRate, 0 };
     int32_t file_size = 0;
     DUH* song = nullptr;
     DUH_SIGRENDERER* renderer = nullptr;
     char* file_image = nullptr;
-    // How long the song plays, in DUMB time, measured by open.
+    // How long the song plays, in DUMB time, once `measured`. Open does not wait for it:
+    // a second renderer follows the song silently, a slice after each read, and a
+    // question that needs the length (duration, position, seek) finishes it first.
     long length = 0;
-    // The song did not end within the cap: reads stop there.
-    bool capped = false;
-    // Set once rendering has stopped for good (song end or a seek past it).
+    bool measured = false;
+    DUH_SIGRENDERER* measurer = nullptr;
+    uint64_t image_hash = 0;
+    int32_t reads = 0;
+    // Set once rendering has stopped for good (song end, the cap, or a seek past it).
     bool ended = false;
 };
 
@@ -106,26 +116,69 @@ DUH_SIGRENDERER* start_renderer(DUH* song, long position)
     return renderer;
 }
 
-// Renders the song silently from the start to where it ends, at most to the cap.
-long measure_length(DUH* song)
+// Lengths already measured, by the module's bytes: a song played again is known at once.
+struct LengthCache {
+    std::mutex lock;
+    std::unordered_map<uint64_t, long> lengths;
+};
+
+LengthCache& length_cache()
 {
-    DUH_SIGRENDERER* renderer = start_renderer(song, 0);
-    if (renderer == nullptr)
-        return -1;
+    static LengthCache cache;
+    return cache;
+}
+
+constexpr size_t kCachedLengths = 1024;
+
+uint64_t hash_of(const char* image, int32_t size)
+{
+    // FNV-1a over the bytes, then the size.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (int32_t i = 0; i < size; ++i)
+        hash = (hash ^ uint8_t(image[i])) * 0x100000001b3ull;
+    return (hash ^ uint64_t(uint32_t(size))) * 0x100000001b3ull;
+}
+
+void know_length(ModuleState* state, long length)
+{
+    state->length = length;
+    state->measured = true;
+    state->format.duration_ms = int32_t(int64_t(length) * 1000 / kUnitsPerSecond);
+}
+
+// Follows the song silently for up to `budget` of its time, from where the last slice
+// stopped, to where it ends, at most to the cap (DUMB only follows the song: one sample
+// a time unit, no output). The same steps as one run from the start, so the same length.
+void measure(ModuleState* state, long budget)
+{
     constexpr long kStep = 60 * kUnitsPerSecond;
-    long length = 0;
-    while (length < kLengthCap) {
-        long asked = std::min(kStep, kLengthCap - length);
-        // One sample a time unit, no output: DUMB only follows the song.
-        long got = duh_sigrenderer_generate_samples(renderer, 0.0f, 1.0f, asked, nullptr);
-        if (got <= 0)
-            break;
-        length += std::min(got, asked);
-        if (got < asked)
-            break;
+    while (!state->measured && budget > 0) {
+        bool done = state->measurer == nullptr;
+        if (!done) {
+            long asked = std::min({ kStep, kLengthCap - state->length, budget });
+            long got
+                = duh_sigrenderer_generate_samples(state->measurer, 0.0f, 1.0f, asked, nullptr);
+            if (got > 0)
+                state->length += std::min(got, asked);
+            budget -= asked;
+            done = got < asked || state->length >= kLengthCap;
+        }
+        if (done) {
+            if (state->measurer != nullptr)
+                duh_end_sigrenderer(state->measurer);
+            state->measurer = nullptr;
+            know_length(state, state->length);
+            std::lock_guard<std::mutex> hold(length_cache().lock);
+            if (length_cache().lengths.size() >= kCachedLengths)
+                length_cache().lengths.clear();
+            length_cache().lengths[state->image_hash] = state->length;
+        }
     }
-    duh_end_sigrenderer(renderer);
-    return length;
+}
+
+void measure_to_the_end(ModuleState* state)
+{
+    measure(state, kLengthCap);
 }
 
 // Reads the whole stream; bytes the host does not deliver stay zero.
@@ -154,16 +207,22 @@ int32_t module_open(DecoderObject* object)
     if (state == nullptr || state->song != nullptr || !read_image(object, state))
         return 0;
     z200::mend(state->file_image, state->file_size);
+    state->image_hash = hash_of(state->file_image, state->file_size);
     std::lock_guard<std::mutex> hold(dumb_lock());
     state->song = load_song(state->file_image, state->file_size);
     if (state->song == nullptr)
         return 0;
-    long length = measure_length(state->song);
-    if (length < 0)
-        return 0;
-    state->length = length;
-    state->capped = length >= kLengthCap;
-    state->format.duration_ms = int32_t(int64_t(length) * 1000 / kUnitsPerSecond);
+    {
+        std::lock_guard<std::mutex> cached(length_cache().lock);
+        auto known = length_cache().lengths.find(state->image_hash);
+        if (known != length_cache().lengths.end())
+            know_length(state, known->second);
+    }
+    if (!state->measured) {
+        state->measurer = start_renderer(state->song, 0);
+        if (state->measurer == nullptr)
+            return 0;
+    }
     state->renderer = start_renderer(state->song, 0);
     return state->renderer != nullptr ? 1 : 0;
 }
@@ -177,12 +236,11 @@ int32_t module_read(DecoderObject* object, float* out, int32_t count)
     int32_t frames = count / 2;
     short buffer[kChunkFrames * kChannels];
     int32_t written = 0;
-    if (state->capped) {
-        // Frames left before the cap, rounded up so that the cap itself is reached.
-        long left = state->length - duh_sigrenderer_get_position(state->renderer);
-        frames = int32_t(
-            std::min<int64_t>(frames, (int64_t(std::max(left, 0L)) * kRate + 65535) / 65536));
-    }
+    // Frames left before the cap, rounded up so that the cap itself is reached; a song
+    // that ends before the cap ends there first.
+    long left = kLengthCap - duh_sigrenderer_get_position(state->renderer);
+    frames
+        = int32_t(std::min<int64_t>(frames, (int64_t(std::max(left, 0L)) * kRate + 65535) / 65536));
     while (frames > 0) {
         int32_t asked = std::min(frames, kChunkFrames);
         long got = duh_render(state->renderer, kBits, 0, 1.0f, kFrameDelta, asked, buffer);
@@ -197,8 +255,11 @@ int32_t module_read(DecoderObject* object, float* out, int32_t count)
             break;
         }
     }
-    if (state->capped && duh_sigrenderer_get_position(state->renderer) >= state->length)
+    if (duh_sigrenderer_get_position(state->renderer) >= kLengthCap)
         state->ended = true;
+    // The first read hands over its sound at once; the later ones measure a slice each.
+    if (state->reads++ > 0)
+        measure(state, kMeasureSlice);
     return written;
 }
 
@@ -209,6 +270,7 @@ int32_t module_seek(DecoderObject* object, uint32_t ms)
     ModuleState* state = state_of(object);
     if (state == nullptr || state->renderer == nullptr)
         return 1;
+    measure_to_the_end(state);
     int64_t target = int64_t(ms) * kUnitsPerSecond / 1000;
     if (target >= state->length) {
         state->ended = true;
@@ -227,10 +289,11 @@ int32_t module_seek(DecoderObject* object, uint32_t ms)
     return 1;
 }
 
-int32_t position_ms(const ModuleState& state)
+int32_t position_ms(ModuleState& state)
 {
     if (state.renderer == nullptr)
         return 0;
+    measure_to_the_end(&state);
     if (state.ended)
         return state.format.duration_ms;
     if (state.length <= 0)
@@ -244,6 +307,8 @@ int32_t module_get_info(DecoderObject* object, int32_t key)
     ModuleState* state = state_of(object);
     if (state == nullptr)
         return 0;
+    if (key == INFO_DURATION && state->renderer != nullptr)
+        measure_to_the_end(state);
     return zdecoder::answer_info(
         state->format, key, SAMPLE_S16, [state] { return position_ms(*state); });
 }
@@ -255,6 +320,8 @@ void module_destroy(DecoderObject* object)
     if (ModuleState* state = state_of(object)) {
         if (state->renderer != nullptr)
             duh_end_sigrenderer(state->renderer);
+        if (state->measurer != nullptr)
+            duh_end_sigrenderer(state->measurer);
         if (state->song != nullptr)
             unload_duh(state->song);
         std::free(state->file_image);
