@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OrvexJukebox.h"
+#include "code_width.h"
 #include "driving.h"
 #include "durable.h"
 #include "heard.h"
@@ -221,6 +222,13 @@ TEST_F(Staffed, StaffCodesSkipRemoveAndShowTheBooks)
     headless::save_png(headless::screen(), (drive_ / "books.png").string());
     Press('R');
     EXPECT_FALSE(BooksShown());
+    // With five-digit codes the staff codes have five digits too.
+    SetAlbumDigits(3);
+    EXPECT_FALSE(StaffCode("9993"));
+    EXPECT_TRUE(StaffCode("99993"));
+    EXPECT_TRUE(BooksShown());
+    SetAlbumDigits(2);
+    ShowBooks(false);
     Repaint();
     EXPECT_NE(headless::pixel(TempDC, 357, 600) & 0xFFFFFF, 0xF7F1C8u);
     Press(StaffKey);
