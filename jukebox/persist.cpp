@@ -6,7 +6,8 @@
 
 namespace {
 
-bool Keeping = false;
+bool Keeping = false; // the state file is kept
+bool KeepQueue = false; // with the credits, the queue and the song playing
 std::string Path;
 SavedState Written;
 
@@ -14,13 +15,23 @@ SavedState Written;
 
 void StartPersist()
 {
-    Keeping = Owner.credits > 0 || Owner.restore;
+    KeepQueue = CreditsInUse() || Owner.restore;
+    // The counters are kept whenever the file is: with credits, restore or bookkeeping.
+    Keeping = KeepQueue || Owner.bookkeeping;
     TakeChanged();
     if (!Keeping)
         return;
     Path = StatePath();
     Written = LoadState(Path);
+    Books = Written.counters;
+    if (!KeepQueue) {
+        // Bookkeeping alone keeps the counters, not what played.
+        Written = {};
+        Written.counters = Books;
+        return;
+    }
     Credits = Written.credits;
+    FreeCredits = Written.free_credits;
     RestoreQueue(Written);
 }
 
@@ -28,8 +39,13 @@ void PersistIfChanged()
 {
     if (!TakeChanged() || !Keeping)
         return;
-    SavedState state = QueueState();
-    state.credits = Credits;
+    SavedState state;
+    if (KeepQueue) {
+        state = QueueState();
+        state.credits = Credits;
+        state.free_credits = FreeCredits;
+    }
+    state.counters = Books;
     if (state == Written)
         return;
     if (SaveState(Path, state))

@@ -1,5 +1,6 @@
 #include "queue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +26,7 @@ namespace {
 struct Song {
     std::string code, file; // file: the jukebox's (Windows) path; empty when none
     bool attract = false; // background music
+    bool paid = false; // chosen with a credit a coin bought
     bool resumed = false; // the song a restart gives back, not the head of the queue
     int32_t start_ms = 0; // where it starts
     int32_t saved_ms = 0; // a song given back: how far it had played
@@ -218,8 +220,9 @@ Opener& TheOpener = *new Opener;
 std::mutex& EndedLock = *new std::mutex;
 std::deque<std::pair<PZSOURCE, PZSOURCE>> Ended;
 
-// The files of the queue's entries, beside Playlist.
+// The files of the queue's entries, beside Playlist, and which were paid for.
 std::unique_ptr<StringList> QueuedFiles;
+std::deque<bool> QueuedPaid;
 Song Current; // the song of GS
 // The song that follows the one playing, or starts when nothing plays.
 struct {
@@ -261,7 +264,7 @@ Song Wanted()
     if (!Resume.empty())
         return Resume;
     if (Playlist->Count() > 0)
-        return { (*Playlist)[0], (*QueuedFiles)[0] };
+        return { (*Playlist)[0], (*QueuedFiles)[0], false, QueuedPaid.front() };
     if (Attract && !AttractPick.empty())
         return SongOf(AttractPick, true);
     return {};
@@ -272,6 +275,14 @@ void PopHead()
     Playlist->Delete(0);
     QueuedFiles->Delete(0);
     MarkChanged();
+    QueuedPaid.pop_front();
+}
+
+// The next background song; with no_duplicates never the one just begun.
+std::string AttractAfter(const std::string& code)
+{
+    return RandomCode(
+        Owner.no_duplicates ? std::vector<std::string> { code } : std::vector<std::string> {});
 }
 
 // Takes back the request under way, whose source may have been made meanwhile.
@@ -315,12 +326,12 @@ void Began(const Song& song, PZSOURCE source)
     if (song.resumed)
         Resume = {};
     else if (song.attract)
-        AttractPick = RandomCode();
+        AttractPick = AttractAfter(song.code);
     else
         PopHead();
     if (song.attract)
         AttractFailures = 0;
-    SongStarts({ source, song.code, folder, file, song.attract });
+    SongStarts({ source, song.code, folder, file, song.attract, song.paid, song.resumed });
     MarkChanged();
     InvalidateRect(PreviewPanel, nullptr, TRUE);
     InvalidateRect(HWindow, nullptr, FALSE);
@@ -369,7 +380,7 @@ void CannotPlay(const Song& song)
         Resume = {};
     else if (song.attract) {
         if (++AttractFailures < 3) {
-            AttractPick = RandomCode();
+            AttractPick = AttractAfter(song.code);
             return;
         }
         // Nothing playable found: background music waits for the next quiet, instead of
@@ -478,6 +489,7 @@ void StartQueue()
     TheOpener.Start();
     Playlist = std::make_unique<StringList>();
     QueuedFiles = std::make_unique<StringList>();
+    QueuedPaid.clear();
     {
         std::lock_guard guard(EndedLock);
         Ended.clear();
@@ -515,13 +527,14 @@ void NextSong(PZSOURCE GSource)
     PostMessageA(HWindow, WM_SONG_ENDED, 0, 0);
 }
 
-void Enqueue(const std::vector<std::string>& entries)
+void Enqueue(const std::vector<std::string>& entries, const std::vector<bool>& paid)
 {
     EndAttract();
     const std::vector<std::string> files = FilesOf(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
         Playlist->Add(entries[i]);
         QueuedFiles->Add(files[i]);
+        QueuedPaid.push_back(i < paid.size() && paid[i]);
         Remember(entries[i]);
     }
     MarkChanged();
@@ -549,6 +562,7 @@ void StopAll()
     Playing = false;
     Playlist->Clear();
     QueuedFiles->Clear();
+    QueuedPaid.clear();
     SongPlaying = " ";
     AttractEnded();
     MarkChanged();
@@ -556,41 +570,73 @@ void StopAll()
 
 bool SkipSong()
 {
+    if (Attract) {
+        EndAttract();
+        return true;
+    }
+    if (!Resume.empty() && !Playing) {
+        Resume = {};
+        MarkChanged();
+        Refresh();
+        return true;
+    }
     if (!Playing || GS == nullptr)
         return false;
-    if (Attract) {
-        EndAttract(); // faded out; the queue goes on
-    } else {
-        // The song made ready to follow goes too: the next one starts afresh.
-        CancelRequest();
-        if (Next.chained)
-            zerl_source_set_next(GS, nullptr);
-        if (Next.source != nullptr) {
-            zerl_source_stop(Next.source); // it may have begun in the song's place
-            zerl_source_destroy(Next.source);
-        }
-        Next = {};
-        SongEnds(GS, false, Current.attract);
-        zerl_source_stop(GS);
-        zerl_source_destroy(GS);
-        GS = nullptr;
-        Playing = false;
-    }
+    // The song made ready to follow has begun already: the song playing has ended.
+    if (!DropNext())
+        return true;
+    SongEnds(GS, false, Current.attract);
+    zerl_source_stop(GS);
+    zerl_source_destroy(GS);
+    GS = nullptr;
+    Playing = false;
+    SongPlaying = " ";
     MarkChanged();
     Refresh();
     InvalidateRect(HWindow, nullptr, FALSE);
     return true;
 }
 
-bool RemoveEntry(int32_t position, const std::string& code)
+bool RemoveLast()
 {
-    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
+    return RemoveAt(Playlist->Count() - 1, "");
+}
+
+bool RemoveAt(int32_t position, const std::string& code)
+{
+    if (position < 0 || position >= Playlist->Count()
+        || (!code.empty() && (*Playlist)[position] != code))
         return false;
     Playlist->Delete(position);
     QueuedFiles->Delete(position);
+    QueuedPaid.erase(QueuedPaid.begin() + position);
     MarkChanged();
-    Refresh(); // the head may be another now
+    Refresh();
+    InvalidateRect(HWindow, nullptr, FALSE);
     return true;
+}
+
+std::vector<std::string> CodesPresent()
+{
+    std::vector<std::string> codes;
+    if (Playing && !Current.attract)
+        codes.push_back(Current.code);
+    if (!Resume.empty())
+        codes.push_back(Resume.code);
+    for (const std::string& code : *Playlist)
+        codes.push_back(code);
+    return codes;
+}
+
+bool QueueIdle()
+{
+    return (!Playing || Attract) && Resume.empty() && Playlist->Count() == 0;
+}
+
+int32_t SongsWaiting()
+{
+    const bool head_plays_next = (!Playing || Attract) && Resume.empty();
+    return std::max(0, Playlist->Count() - (head_plays_next ? 1 : 0));
 }
 
 void QueueMessage(UINT message)
@@ -635,13 +681,13 @@ SavedState QueueState()
     const Song& current = Playing && !Current.attract ? Current : Resume;
     if (!current.empty()) {
         state.playing = true;
-        state.current = { current.code, current.file };
+        state.current = { current.code, current.file, current.paid };
         state.position_ms = current.saved_ms;
         if (&current == &Current)
             zerl_source_get_time(GS, &state.position_ms, nullptr);
     }
     for (int32_t i = 0; i < Playlist->Count(); ++i)
-        state.queue.push_back({ (*Playlist)[i], (*QueuedFiles)[i] });
+        state.queue.push_back({ (*Playlist)[i], (*QueuedFiles)[i], QueuedPaid[size_t(i)] });
     return state;
 }
 
@@ -650,10 +696,11 @@ void RestoreQueue(const SavedState& state)
     for (const SavedEntry& entry : state.queue) {
         Playlist->Add(entry.code);
         QueuedFiles->Add(entry.file);
+        QueuedPaid.push_back(entry.paid);
     }
     if (state.playing) {
         // Resumed a moment before where it stopped, so nothing is lost.
-        Resume = { state.current.code, state.current.file, false, true,
+        Resume = { state.current.code, state.current.file, false, state.current.paid, true,
             std::max(0, state.position_ms - 500), state.position_ms };
     }
     Refresh();

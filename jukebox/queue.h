@@ -31,16 +31,27 @@ void StopQueue();
 void PlayNextSong();
 // [host's notifier thread] The finish notification: posts WM_SONG_ENDED.
 void NextSong(PZSOURCE GSource);
-// Appends entries (selection codes) to the queue, each with the file it names now. A
-// customer's song ends the background music.
-void Enqueue(const std::vector<std::string>& entries);
+// Appends entries (selection codes) to the queue, each with the file it names now and
+// whether a coin paid for it (`paid`, by entry; missing ones are free). A customer's song
+// ends the background music.
+void Enqueue(const std::vector<std::string>& entries, const std::vector<bool>& paid = {});
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
-// The song playing ends as stopped and the next in the queue starts; false when none
-// played.
+// The song playing ends (stopped) and the next one plays; background music gives way.
+// False when nothing played.
 bool SkipSong();
-// Takes the entry at `position` (from 0) out of the queue if it still holds `code`.
-bool RemoveEntry(int32_t position, const std::string& code);
+// The entry queued last goes; false when none waits.
+bool RemoveLast();
+// The entry at `position` of the queue (from 0) goes, when it is `code` (any when empty);
+// false when it is not there.
+bool RemoveAt(int32_t position, const std::string& code);
+// The codes of the customers' song playing (or given back by a restart) and of those
+// waiting, in that order.
+std::vector<std::string> CodesPresent();
+// Songs waiting behind the one playing or about to play.
+int32_t SongsWaiting();
+// Nothing plays or is about to: a song queued now plays at once.
+bool QueueIdle();
 // WM_SONG_ENDED and WM_SOURCE_OPENED.
 void QueueMessage(UINT message);
 // The one-second tick: background music when it is due.

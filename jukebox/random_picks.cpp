@@ -42,28 +42,32 @@ std::string RandomPick()
 
 } // namespace
 
-std::vector<std::string> RandomEntries()
+std::vector<std::string> RandomEntries(bool distinct, const std::vector<std::string>& avoid)
 {
     // The songs the folders hold now: removed ones gave entries that could not be played.
     ScanLibraryNow();
-    std::vector<std::string> entries;
+    std::vector<std::string> entries, taken = avoid;
     for (int i = 0; i < 100; ++i) {
-        std::string code = RandomCode();
+        std::string code = RandomCode(distinct ? taken : std::vector<std::string> {});
         if (code.empty())
             break;
+        if (distinct && std::find(taken.begin(), taken.end(), code) != taken.end())
+            continue; // the library has too few songs left
         entries.push_back(code);
+        taken.push_back(code);
     }
     return entries;
 }
 
-std::string RandomCode()
+std::string RandomCode(const std::vector<std::string>& avoid)
 {
     // A pick among the recent songs is drawn again; when the library is too small for
     // that the last draw stands.
     std::string code;
     for (int tries = 0; tries < 100; ++tries) {
         code = RandomPick();
-        if (code.empty() || !PlayedLately(code))
+        if (code.empty()
+            || (!PlayedLately(code) && std::find(avoid.begin(), avoid.end(), code) == avoid.end()))
             break;
     }
     Remember(code);

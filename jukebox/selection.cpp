@@ -8,6 +8,7 @@
 #include "owner.h"
 #include "queue.h"
 #include "random_picks.h"
+#include "staff.h"
 
 void AddFigure(const std::string& Fig)
 {
@@ -18,17 +19,21 @@ void AddFigure(const std::string& Fig)
     InvalidateRect(PreviewPanel, nullptr, TRUE);
     if (Display.size() != size_t(CodeLength()))
         return;
-    if (Display == StopCode() && Owner.stop_code) {
-        StopAll();
-        InvalidateRect(HWindow, nullptr, FALSE);
+    if (StaffCode(Display))
+        return;
+    if (Display == StopCode() && MayUse(Owner.stop_code)) {
+        StaffStopAll();
         return;
     }
     int32_t album = 0, track = 0;
     if (!ReadCode(Display, album, track))
         album = track = 0;
     std::vector<std::string> entries;
-    if (album == 0 && track == 0) {
-        entries = Owner.random_code ? RandomEntries() : std::vector<std::string> {};
+    const bool random = album == 0 && track == 0;
+    if (random) {
+        // With no_duplicates, a hundred songs none of which plays or waits already.
+        entries = Owner.random_code ? RandomEntries(Owner.no_duplicates, CodesPresent())
+                                    : std::vector<std::string> {};
         if (entries.empty()) {
             ShowError();
             return;
@@ -46,9 +51,13 @@ void AddFigure(const std::string& Fig)
     }
     if (track >= 1 && album >= 1)
         entries.push_back(Display);
-    // Each song a credit: a whole album as many as its songs, 0000 what it queues.
-    if (!Charge(static_cast<int32_t>(entries.size())))
+    entries = FairEntries(entries, CodesPresent(), SongsWaiting(), QueueIdle(), random);
+    if (entries.empty())
         return;
-    Enqueue(entries);
+    // Each song a credit: a whole album as many as its songs, 0000 what it queues.
+    std::vector<bool> paid;
+    if (!Charge(static_cast<int32_t>(entries.size()), paid))
+        return;
+    Enqueue(entries, paid);
     InvalidateRect(HWindow, nullptr, FALSE);
 }

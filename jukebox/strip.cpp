@@ -111,7 +111,7 @@ LRESULT PanelProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 0, 0));
     SelectObject(dc, HFont_Dig);
-    Text(dc, 30, 10, PanelNote.empty() ? Display : PanelNote);
+    Text(dc, 30, 10, !PanelNote.empty() ? PanelNote : !Display.empty() ? Display : PanelIdleText());
     EndPaint(Window, &paint);
     // Held by a timer, not a sleep: the window thread goes on meanwhile.
     if (PanelFull(Display))

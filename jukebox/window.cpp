@@ -59,6 +59,7 @@ void Paint(HWND Window)
     PaintCard(TempDC, 512, 248, static_cast<uint16_t>(CurrentAlbumNum + 1));
     PaintCard(TempDC, 822, 248, static_cast<uint16_t>(CurrentAlbumNum + 2));
     PaintLibraryNotice(TempDC);
+    PaintBooks(TempDC);
     BitBlt(dc, 0, 0, 1024, 768, TempDC, 0, 0, SRCCOPY);
     EndPaint(Window, &paint);
     UpdateWindow(PreviewPanel);
@@ -114,6 +115,7 @@ void KeyDown(UINT key, LPARAM flags)
         PageForward();
         break;
     case KeyAction::clear:
+        ShowBooks(false);
         Display.clear();
         InvalidateRect(PreviewPanel, nullptr, TRUE);
         break;
@@ -154,13 +156,14 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
             CodeTimedOut();
         } else if (WParam == FadeTimer) {
             QueueTimer(static_cast<UINT_PTR>(WParam));
-        } else if (WParam == NoteTimer) {
+        } else if (WParam == NoteTimer || WParam == StaffTimer) {
             OwnerTimer(static_cast<UINT_PTR>(WParam));
         } else {
             // Dispatched once a second by the message loop, and by a box's loop too.
             WatchdogPing();
             Tick();
             QueueTick();
+            OwnerTick(PlayingNow().playing);
             WatchMusicFolder();
             if (Owner.strip_detail && Playing)
                 InvalidateRect(HWindow, nullptr, FALSE);

@@ -175,6 +175,15 @@ ZERL_API int32_t zerl_source_set_gain(PZSOURCE source, float gain_db, int32_t ra
 // stays within full scale. Answers 0 before zerl_init.
 ZERL_API int32_t zerl_set_master_gain(float gain_db);
 
+// [any thread, after zerl_init] What the listener has had lately, so a player can tell
+// dead air: *quiet_ms, the milliseconds since the output last took a block of the mix
+// with a sample above -60 dBFS (judged before the master gain) while it reached
+// somewhere, or -1 when none did since zerl_init; *has_device, 1 while the output reaches
+// a sound device (or is a file or the null output), 0 while the device is missing or
+// lost. Nothing playing counts as quiet. Either pointer may be null. Answers 0 before
+// zerl_init.
+ZERL_API int32_t zerl_output_heard(int32_t* quiet_ms, int32_t* has_device);
+
 // [main thread, after zerl_init, before any source exists] Adds one effect after those of
 // "zerl.conf", written as a line of that file ("effect 22 level=5"). Problems are
 // reported on stderr as for the file. Answers 0 when the line names no effect a plug-in

@@ -18,6 +18,6 @@ bool AttractDue(bool playing, bool attract)
     const DWORD now = GetTickCount();
     if (playing && !attract)
         QuietSince = now;
-    return Owner.attract_after > 0 && !playing
-        && now - QuietSince >= static_cast<DWORD>(Owner.attract_after) * 1000;
+    const int32_t after = AttractAfterNow();
+    return after > 0 && !playing && now - QuietSince >= static_cast<DWORD>(after) * 1000;
 }

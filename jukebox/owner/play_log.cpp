@@ -62,7 +62,7 @@ std::string PlayLog::Line(const PlayRecord& record)
     std::snprintf(seconds, sizeof seconds, "%.0f", record.seconds);
     return std::string(when) + "\t" + Field(record.code) + "\t" + Field(record.artist) + "\t"
         + Field(record.album) + "\t" + Field(record.title) + "\t" + seconds + "\t"
-        + (record.ended ? "ended" : "stopped");
+        + (record.ended ? "ended" : "stopped") + (record.kind.empty() ? "" : "\t" + record.kind);
 }
 
 void PlayLog::Write(const PlayRecord& record)

@@ -12,6 +12,7 @@ struct PlayRecord {
     std::string artist, album, title;
     double seconds; // seconds played
     bool ended; // played to its end, else stopped
+    std::string kind; // "paid", "free" or "background"; none in lines of older logs
 };
 
 class PlayLog {
@@ -24,7 +25,7 @@ public:
     // An empty path keeps the log off. Says on stderr once when the file cannot be opened.
     void Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
-    // date time, code, artist, album, title, seconds, "ended" or "stopped".
+    // date time, code, artist, album, title, seconds, "ended" or "stopped", kind.
     void Write(const PlayRecord& record);
     // One record as the log holds it, without its line break.
     static std::string Line(const PlayRecord& record);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,56 @@ bool ReadDecibels(const std::string& value, double low, double high, double& out
     if (errno != 0 || end != v.c_str() + v.size() || !std::isfinite(n) || n < low || n > high)
         return false;
     out = n;
+    return true;
+}
+
+bool ReadAllowed(const std::string& value, Allowed& out)
+{
+    bool on = false;
+    if (Lower(value) == "staff")
+        out = Allowed::Staff;
+    else if (ReadSwitch(value, on))
+        out = on ? Allowed::Everyone : Allowed::Nobody;
+    else
+        return false;
+    return true;
+}
+
+// "HH:MM" as minutes after midnight; "24:00" only as the end of a range.
+bool ReadClock(const std::string& text, bool end, int32_t& minute)
+{
+    int32_t hours = 0, minutes = 0;
+    if (text.size() != 5 || text[2] != ':' || !ReadInteger(text.substr(0, 2), 0, 24, hours)
+        || !ReadInteger(text.substr(3), 0, 59, minutes) || (hours == 24 && (!end || minutes != 0)))
+        return false;
+    minute = hours * 60 + minutes;
+    return true;
+}
+
+// "HH:MM-HH:MM SETTING VALUE".
+bool ReadScheduleLine(const std::string& value, ScheduleLine& line)
+{
+    std::istringstream fields(value);
+    std::string range, setting, amount, rest;
+    if (!(fields >> range >> setting >> amount) || (fields >> rest) || range.size() != 11
+        || range[5] != '-' || !ReadClock(range.substr(0, 5), false, line.from)
+        || !ReadClock(range.substr(6), true, line.to) || line.from == line.to)
+        return false;
+    setting = Lower(setting);
+    int32_t n = 0;
+    if (setting == "volume") {
+        line.setting = ScheduleLine::Setting::Volume;
+        return ReadDecibels(amount, MinVolume, MaxVolume, line.value);
+    }
+    if (setting == "attract_after")
+        line.setting = ScheduleLine::Setting::AttractAfter;
+    else if (setting == "credits")
+        line.setting = ScheduleLine::Setting::Credits;
+    else
+        return false;
+    if (!ReadInteger(amount, 0, setting == "credits" ? 1000 : 86400, n))
+        return false;
+    line.value = n;
     return true;
 }
 
@@ -221,6 +272,7 @@ std::string SettingsPath()
 Settings ParseSettings(const std::string& text, const std::string& name, std::ostream& errors)
 {
     Settings s;
+    std::string staff_key_at; // where staff_key was set, for a clash with coin_key
     // Editors on Windows start a UTF-8 file with a byte-order mark.
     size_t line_start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (int line = 1; line_start < text.size(); ++line) {
@@ -258,7 +310,7 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
             if (good)
                 s.coin_key = vk;
         } else if (key == "stop_code")
-            good = ReadSwitch(value, s.stop_code);
+            good = ReadAllowed(value, s.stop_code);
         else if (key == "random_code")
             good = ReadSwitch(value, s.random_code);
         else if (key == "play_log")
@@ -269,6 +321,35 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
             good = ReadSwitch(value, s.strip_detail);
         else if (key == "restore")
             good = ReadSwitch(value, s.restore);
+        else if (key == "staff_key") {
+            const uint32_t vk = KeyFromName(value);
+            if (vk != 0 && IsJukeboxKey(vk)) {
+                errors << where << "staff_key " << value
+                       << " is a key the jukebox already uses (ignored)\n";
+                continue;
+            }
+            good = vk != 0;
+            if (good) {
+                s.staff_key = vk;
+                staff_key_at = where;
+            }
+        } else if (key == "volume_keys")
+            good = ReadAllowed(value, s.volume_keys);
+        else if (key == "no_duplicates")
+            good = ReadSwitch(value, s.no_duplicates);
+        else if (key == "max_waiting")
+            good = ReadInteger(value, 0, 100000, s.max_waiting);
+        else if (key == "volume_min")
+            good = ReadDecibels(value, MinVolume, MaxVolume, s.volume_min);
+        else if (key == "volume_max")
+            good = ReadDecibels(value, MinVolume, MaxVolume, s.volume_max);
+        else if (key == "schedule") {
+            ScheduleLine scheduled;
+            good = ReadScheduleLine(value, scheduled);
+            if (good)
+                s.schedule.push_back(scheduled);
+        } else if (key == "bookkeeping")
+            good = ReadSwitch(value, s.bookkeeping);
         else if (key == "songs")
             good = ReadSongKinds(value, s.songs);
         else if (key == "names") {
@@ -299,6 +380,25 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
         errors << name << ": credits needs a coin_key to add them (free play)\n";
         s.credits = 0;
     }
+    if (s.coin_key == 0 && std::erase_if(s.schedule, [](const ScheduleLine& l) {
+            return l.setting == ScheduleLine::Setting::Credits;
+        }) > 0)
+        errors << name << ": a schedule of credits needs a coin_key (ignored)\n";
+    if (s.staff_key != 0 && s.staff_key == s.coin_key) {
+        errors << staff_key_at << "staff_key is the coin_key, a key the jukebox already uses "
+               << "(ignored)\n";
+        s.staff_key = 0;
+    }
+    if (s.volume_min > s.volume_max) {
+        errors << name << ": volume_min is above volume_max (both ignored)\n";
+        s.volume_min = MinVolume;
+        s.volume_max = MaxVolume;
+    }
+    if (s.volume < s.volume_min || s.volume > s.volume_max) {
+        s.volume = std::clamp(s.volume, s.volume_min, s.volume_max);
+        errors << name << ": volume is outside volume_min to volume_max (" << s.volume
+               << " used)\n";
+    }
     if (s.web_cert.empty() != s.web_key.empty()) {
         errors << name
                << ": web_cert and web_key go together (the page makes its own certificate)\n";
@@ -306,6 +406,19 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
         s.web_key.clear();
     }
     return s;
+}
+
+std::optional<double> ScheduledAt(
+    const std::vector<ScheduleLine>& schedule, ScheduleLine::Setting setting, int32_t minute)
+{
+    std::optional<double> value;
+    for (const ScheduleLine& line : schedule) {
+        const bool inside = line.from < line.to ? minute >= line.from && minute < line.to
+                                                : minute >= line.from || minute < line.to;
+        if (line.setting == setting && inside)
+            value = line.value;
+    }
+    return value;
 }
 
 Settings ReadSettings(const std::string& path, std::ostream& errors)

@@ -4,8 +4,25 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+inline constexpr double MinVolume = -40.0;
+inline constexpr double MaxVolume = 0.0;
+
+// Who may use a code or a key.
+enum class Allowed { Nobody, Everyone, Staff };
+
+// A `schedule = HH:MM-HH:MM SETTING VALUE` line: from `from` up to `to` (minutes after
+// midnight, local time; `to` before `from` runs across midnight) SETTING is VALUE.
+struct ScheduleLine {
+    enum class Setting { Volume, AttractAfter, Credits };
+    int32_t from = 0, to = 0;
+    Setting setting = Setting::Volume;
+    double value = 0;
+    bool operator==(const ScheduleLine&) const = default;
+};
 
 struct Settings {
     bool loudness = false; // play every song at one loudness
@@ -14,13 +31,20 @@ struct Settings {
     double volume = 0.0; // master gain in dB, -40 to 0
     int32_t credits = 0; // songs per coin; 0: free play
     uint32_t coin_key = 0; // the virtual key a coin acceptor types; 0: none
-    bool stop_code = true; // 9999 empties the queue
+    Allowed stop_code = Allowed::Everyone; // 9999 empties the queue
     bool random_code = true; // 0000 queues random songs
     std::string play_log; // file one line per song played is appended to; empty: none
     int32_t random_no_repeat = 0; // songs 0000 keeps from playing again
     bool strip_detail = false; // artist, title, time left and songs waiting in the strip
     bool restore = false; // the queue and the song playing come back after a restart (always
                           // with credits on)
+    uint32_t staff_key = 0; // the key that turns staff mode on and off; 0: none
+    Allowed volume_keys = Allowed::Everyone; // keypad * and /
+    bool no_duplicates = false; // a song playing or waiting cannot be chosen again
+    int32_t max_waiting = 0; // songs that may wait; 0: no limit
+    double volume_min = MinVolume, volume_max = MaxVolume; // what the keys and the schedule keep to
+    std::vector<ScheduleLine> schedule; // in the order written; the last that applies wins
+    bool bookkeeping = false; // counters kept in the state file (always with credits on)
     // The kinds of file that are songs, by extension (lower case, no dot); "all": every
     // kind the host and its plug-ins play.
     std::vector<std::string> songs { "mp3" };
@@ -30,9 +54,6 @@ struct Settings {
     std::string web_listen = "127.0.0.1:8080"; // ADDRESS:PORT; HTTPS only off localhost
     std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
 };
-
-inline constexpr double MinVolume = -40.0;
-inline constexpr double MaxVolume = 0.0;
 
 // $XDG_VARIABLE/orvex/NAME, else ~/HOME_FOLDER/orvex/NAME (the XDG base folders); empty
 // when neither names a folder.
@@ -54,3 +75,8 @@ Settings ParseSettings(const std::string& text, const std::string& name, std::os
 // The virtual key of a key name such as "C", "F5", "Insert" or "KP_Multiply"; 0 when
 // the name is unknown.
 uint32_t KeyFromName(const std::string& name);
+
+// The value the schedule gives `setting` at `minute` after midnight; nothing when no
+// line applies then.
+std::optional<double> ScheduledAt(
+    const std::vector<ScheduleLine>& schedule, ScheduleLine::Setting setting, int32_t minute);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "OrvexJukebox.h"
+#include "books.h"
 #include "jukebase.h"
 #include "loudness.h"
 #include "owner.h"
@@ -44,8 +45,13 @@ void SongStarts(const SongStart& song)
     const SongNames names = SongNamesOf(song.folder, song.file);
     Artist = names.artist;
     Remember(song.code);
+    if (!song.resumed)
+        CountSong(CurrentTrack, song.attract, song.paid);
     if (Log.IsOpen()) {
-        Record = { std::time(nullptr), song.code, Artist, names.album, names.title, 0.0, false };
+        Record = { OwnerNow(), song.code, Artist, names.album, names.title, 0.0, false,
+            song.attract    ? "background"
+                : song.paid ? "paid"
+                            : "free" };
         Logged = song.source;
     }
 }

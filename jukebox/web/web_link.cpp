@@ -114,6 +114,11 @@ void ReadSettingsInForce()
         SettingProblems.push_back(line);
     const Settings& s = Owner;
     auto on = [](bool value) { return std::string(value ? "on" : "off"); };
+    auto who = [](Allowed allowed) {
+        return std::string(allowed == Allowed::Everyone ? "on"
+                : allowed == Allowed::Staff             ? "staff"
+                                                        : "off");
+    };
     SettingsInForce = {
         { "loudness", on(s.loudness) },
         { "volume", Decibels(s.volume) },
@@ -121,7 +126,10 @@ void ReadSettingsInForce()
         { "attract_level", Decibels(s.attract_level) },
         { "credits", s.credits ? std::to_string(s.credits) + " a coin" : "free play" },
         { "coin_key", s.coin_key ? "set" : "none" },
-        { "stop_code", on(s.stop_code) },
+        { "stop_code", who(s.stop_code) },
+        { "volume_keys", who(s.volume_keys) },
+        { "no_duplicates", on(s.no_duplicates) },
+        { "max_waiting", s.max_waiting > 0 ? std::to_string(s.max_waiting) : "no limit" },
         { "random_code", on(s.random_code) },
         { "play_log", s.play_log.empty() ? "none" : s.play_log },
         { "random_no_repeat", std::to_string(s.random_no_repeat) },
@@ -140,7 +148,7 @@ WebOutcome RunCommand(const WebCommand& command)
             return { false, "nothing is playing" };
         return { true, "skipped" };
     case WebAction::Remove:
-        if (!RemoveEntry(command.position, command.code))
+        if (!RemoveAt(command.position, command.code))
             return { false, "the queue has changed: nothing removed" };
         InvalidateRect(HWindow, nullptr, FALSE);
         return { true, "removed " + command.code };

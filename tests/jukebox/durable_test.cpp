@@ -60,8 +60,18 @@ SavedState Sample(int32_t n)
         state.position_ms = n * 7;
     }
     for (int i = 0; i < n % 5; ++i)
-        state.queue.push_back(
-            { "010" + std::to_string(i + 1), "C:\\MUSIC\\a b\\" + std::to_string(n) });
+        state.queue.push_back({ "010" + std::to_string(i + 1),
+            "C:\\MUSIC\\a b\\" + std::to_string(n), (n + i) % 2 == 0 });
+    state.free_credits = n / 2;
+    state.current.paid = state.playing && n % 2 == 1;
+    // The bookkeeping of a few days and the month's songs.
+    if (n % 4 != 0) {
+        state.counters.period = "2026-12-01";
+        state.counters.days["2026-12-24"] = { n, 1, 2, 3, 4 };
+        state.counters.days["2026-12-25"] = { 5, 0, n, 0, 9 };
+        state.counters.month = "2026-12";
+        state.counters.songs["C:\\MUSIC\\100% Hits\\01 - A.mp3"] = n;
+    }
     return state;
 }
 
@@ -84,6 +94,25 @@ TEST_F(Durable, StateFileKeepsEveryPathAndRefusesAnyTornOrForeignText)
         "orvex-state 1\ncredits 1\nend\nqueued 0101 C:\\a\n", "orvex-state 2\ncredits 1\nend\n",
         "orvex-state 1\ncredits 1\nqueued 0101 C:\\%G1\nend\n" };
     for (const char* text : foreign)
+        EXPECT_FALSE(DecodeState(text, read)) << text;
+    // A file from before paid songs and counters: songs free, no counters.
+    ASSERT_TRUE(DecodeState(
+        "orvex-state 1\ncredits 3\nplaying 5 0101 C:\\a\nqueued 0102 C:\\b\nend\n", read));
+    EXPECT_EQ(read.credits, 3);
+    EXPECT_FALSE(read.current.paid);
+    ASSERT_EQ(read.queue.size(), 1u);
+    EXPECT_FALSE(read.queue[0].paid);
+    EXPECT_EQ(read.counters, Counters {});
+    const char* const bad_counters[] = {
+        "orvex-state 1\ncredits 1\nday 2026-12-25 1 2 3 4\nend\n",
+        "orvex-state 1\ncredits 1\nday 2026-1-25 1 2 3 4 5\nend\n",
+        "orvex-state 1\ncredits 1\nday 2026-12-25 1 2 3 4 -5\nend\n",
+        "orvex-state 1\ncredits 1\nday 2026-12-25 1 2 3 4 5\nday 2026-12-25 1 2 3 4 5\nend\n",
+        "orvex-state 1\ncredits 1\nmonth 2026-12-01\nend\n",
+        "orvex-state 1\ncredits 1\nsong x C:\\a\nend\n",
+        "orvex-state 1\ncredits 1\nfree_credits 2\nend\n", // more given than there are
+    };
+    for (const char* text : bad_counters)
         EXPECT_FALSE(DecodeState(text, read)) << text;
 }
 
@@ -149,7 +178,7 @@ TEST_F(Durable, StateFileSurvivesKillNineAtAnyMoment)
 PlayRecord Record(int n)
 {
     return { std::time_t(1700000000 + n), "0" + std::to_string(100 + n), "Artist", "Album",
-        "Title " + std::to_string(n), 61.0, n % 2 == 0 };
+        "Title " + std::to_string(n), 61.0, n % 2 == 0, n % 3 == 0 ? "background" : "paid" };
 }
 
 // A power cut during a record's write leaves any part of it: the records before stay,

@@ -2,7 +2,6 @@
 // writing what is heard to a WAV file in real time: credits, the volume keys, even
 // loudness, background music, the play log, no repeats in 0000 and the fuller strip.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "OrvexJukebox.h"
 #include "driving.h"
+#include "heard.h"
 #include "owner.h"
 #include "queue.h"
 #include "startup.h"
@@ -39,31 +39,6 @@ const TestAlbum Albums[] = {
     { "02 - Quiet Band - Quiet Record", "-16" },
 };
 constexpr int SongsPerAlbum = 3;
-
-std::vector<float> ReadWav(const fs::path& path)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<float> samples;
-    if (file == nullptr)
-        return samples;
-    samples.resize(size_t(info.frames) * info.channels);
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
-
-// The level in dB of the left channel over frames [from, to).
-double LevelDb(const std::vector<float>& wav, size_t from, size_t to)
-{
-    double sum = 0;
-    to = std::min(to, wav.size() / 2);
-    if (to <= from)
-        return -200;
-    for (size_t i = from; i < to; ++i)
-        sum += double(wav[2 * i]) * wav[2 * i];
-    return 10 * std::log10(sum / double(to - from) + 1e-20);
-}
 
 size_t FramesWritten(const fs::path& wav)
 {
@@ -161,9 +136,9 @@ protected:
     {
         // Background music only where a test asks for it.
         Owner.attract_after = 0;
-        Owner.stop_code = true;
+        Owner.stop_code = Allowed::Everyone;
         Type("R9999");
-        Owner.stop_code = false;
+        Owner.stop_code = Allowed::Nobody;
         Display.clear();
         Credits = 0;
         Pump();
@@ -302,7 +277,7 @@ TEST_F(Owned, SongsPlayAtOneLoudnessAndAreShownAndLogged)
         lines.push_back(line);
     ASSERT_GE(lines.size(), 2u);
     const std::regex row(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t0(1|2)01\t(Loud|Quiet) Band\t(Loud|Quiet) Record\tTone\t[12]\tended)");
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t0(1|2)01\t(Loud|Quiet) Band\t(Loud|Quiet) Record\tTone\t[12]\tended\tpaid)");
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], row)) << lines[lines.size() - 2];
     EXPECT_TRUE(std::regex_match(lines.back(), row)) << lines.back();
     EXPECT_NE(lines.back().find("\t0201\tQuiet Band\tQuiet Record\tTone\t"), std::string::npos);
@@ -365,7 +340,8 @@ TEST_F(Owned, BackgroundMusicAfterTheQuietGivesWayToACode)
     EXPECT_NEAR(background, alone - 12.0, 1.5);
     std::ifstream in(log_);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("\tstopped\n"), std::string::npos);
+    // Background music is marked as such in the log.
+    EXPECT_NE(text.find("\tstopped\tbackground\n"), std::string::npos);
 }
 
 } // namespace

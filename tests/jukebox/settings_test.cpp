@@ -1,3 +1,4 @@
+#include "owner.h"
 #include "settings.h"
 #include "win32.h"
 
@@ -25,11 +26,19 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_EQ(s.attract_after, 0);
         EXPECT_EQ(s.volume, 0.0);
         EXPECT_EQ(s.credits, 0);
-        EXPECT_TRUE(s.stop_code);
+        EXPECT_EQ(s.stop_code, Allowed::Everyone);
         EXPECT_TRUE(s.random_code);
         EXPECT_TRUE(s.play_log.empty());
         EXPECT_EQ(s.random_no_repeat, 0);
         EXPECT_FALSE(s.strip_detail);
+        EXPECT_EQ(s.staff_key, 0u);
+        EXPECT_EQ(s.volume_keys, Allowed::Everyone);
+        EXPECT_FALSE(s.no_duplicates);
+        EXPECT_EQ(s.max_waiting, 0);
+        EXPECT_EQ(s.volume_min, -40.0);
+        EXPECT_EQ(s.volume_max, 0.0);
+        EXPECT_TRUE(s.schedule.empty());
+        EXPECT_FALSE(s.bookkeeping);
         EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" });
         EXPECT_FALSE(s.names_from_tags);
         EXPECT_EQ(s.album_digits, 2);
@@ -38,6 +47,50 @@ TEST(Settings, NoFileAndEmptyFileAreTheDescribedJukebox)
         EXPECT_TRUE(s.web_cert.empty());
     }
     EXPECT_EQ(errors.str(), "");
+}
+
+TEST(Settings, StaffFairPlayAndTheScheduleAreRead)
+{
+    std::ostringstream errors;
+    const Settings s = ParseSettings("staff_key = F9\n"
+                                     "stop_code = staff\n"
+                                     "volume_keys = Staff\n"
+                                     "no_duplicates = on\n"
+                                     "max_waiting = 10\n"
+                                     "volume_min = -30\n"
+                                     "volume_max = -6 dB\n"
+                                     "volume = -12\n"
+                                     "coin_key = C\n"
+                                     "schedule = 22:00-02:00 volume -20\n"
+                                     "schedule = 17:00-19:00 credits 2\n"
+                                     "schedule = 00:00-24:00 attract_after 600\n"
+                                     "bookkeeping = on\n",
+        "orvex.conf", errors);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(s.staff_key, VK_F1 + 8);
+    EXPECT_EQ(s.stop_code, Allowed::Staff);
+    EXPECT_EQ(s.volume_keys, Allowed::Staff);
+    EXPECT_TRUE(s.no_duplicates);
+    EXPECT_EQ(s.max_waiting, 10);
+    EXPECT_EQ(s.volume_min, -30.0);
+    EXPECT_EQ(s.volume_max, -6.0);
+    EXPECT_TRUE(s.bookkeeping);
+    using S = ScheduleLine::Setting;
+    const std::vector<ScheduleLine> expected = { { 22 * 60, 2 * 60, S::Volume, -20 },
+        { 17 * 60, 19 * 60, S::Credits, 2 }, { 0, 24 * 60, S::AttractAfter, 600 } };
+    EXPECT_EQ(s.schedule, expected);
+    // Across midnight, the end not included; the last line that applies wins.
+    const struct {
+        int32_t minute;
+        std::optional<double> volume;
+    } times[]
+        = { { 21 * 60 + 59, {} }, { 22 * 60, -20.0 }, { 0, -20.0 }, { 119, -20.0 }, { 120, {} } };
+    for (const auto& t : times)
+        EXPECT_EQ(ScheduledAt(s.schedule, S::Volume, t.minute), t.volume) << t.minute;
+    const std::vector<ScheduleLine> overlapping
+        = { { 60, 180, S::Volume, -10 }, { 120, 240, S::Volume, -20 } };
+    EXPECT_EQ(ScheduledAt(overlapping, S::Volume, 150), -20.0);
+    EXPECT_EQ(ScheduledAt(overlapping, S::Volume, 100), -10.0);
 }
 
 TEST(Settings, GoodLinesAreRead)
@@ -69,7 +122,7 @@ TEST(Settings, GoodLinesAreRead)
     EXPECT_EQ(s.volume, -12.0);
     EXPECT_EQ(s.credits, 3);
     EXPECT_EQ(s.coin_key, VK_F1 + 4);
-    EXPECT_FALSE(s.stop_code);
+    EXPECT_EQ(s.stop_code, Allowed::Nobody);
     EXPECT_FALSE(s.random_code);
     EXPECT_EQ(s.play_log, "/var/tmp/plays.log");
     EXPECT_EQ(s.random_no_repeat, 50);
@@ -126,6 +179,22 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         { "play_log = plays.log", "bad value \"plays.log\" for play_log" },
         { "just words", "orvex.conf:1: expected key = value" },
         { "\n\n# c\nrandom_no_repeat = x", "orvex.conf:4: bad value" },
+        { "staff_key = KP_Multiply", "orvex.conf:1: staff_key KP_Multiply is a key the jukebox" },
+        { "staff_key = 5", "orvex.conf:1: staff_key 5 is a key the jukebox already uses" },
+        { "staff_key = Escape", "already uses" },
+        { "coin_key = C\nstaff_key = c", "orvex.conf:2: staff_key is the coin_key" },
+        { "staff_key = F20", "bad value \"F20\" for staff_key" },
+        { "stop_code = sometimes", "bad value" },
+        { "max_waiting = -1", "bad value" },
+        { "volume_max = 1", "bad value" },
+        { "volume_min = -10\nvolume_max = -20", "volume_min is above volume_max" },
+        { "schedule = 25:00-02:00 volume -6", "bad value" },
+        { "schedule = 22:00-22:00 volume -6", "bad value" },
+        { "schedule = 22:00 volume -6", "bad value" },
+        { "schedule = 22:00-23:00 volume -50", "bad value" },
+        { "schedule = 22:00-23:00 loudness on", "bad value" },
+        { "schedule = 22:00-23:00 credits 2", "a schedule of credits needs a coin_key" },
+        { "schedule = 22:00-23:00 volume -6 extra", "bad value" },
         { "songs = all mp3", "bad value \"all mp3\" for songs" },
         { "songs = mp3 fl/ac", "bad value" },
         { "songs = ,", "bad value" },
@@ -148,10 +217,49 @@ TEST(Settings, BadLinesAreReportedAndIgnored)
         EXPECT_EQ(s.credits, 0) << c.text;
         EXPECT_FALSE(s.loudness) << c.text;
         EXPECT_TRUE(s.play_log.empty()) << c.text;
+        EXPECT_EQ(s.staff_key, 0u) << c.text;
+        EXPECT_TRUE(s.schedule.empty()) << c.text;
         EXPECT_EQ(s.songs, std::vector<std::string> { "mp3" }) << c.text;
         EXPECT_FALSE(s.names_from_tags) << c.text;
         EXPECT_EQ(s.album_digits, 2) << c.text;
     }
+    // A volume outside the guard is brought within it, and said.
+    std::ostringstream errors;
+    EXPECT_EQ(ParseSettings("volume = -3\nvolume_max = -6\n", "orvex.conf", errors).volume, -6.0);
+    EXPECT_NE(errors.str().find("volume is outside"), std::string::npos);
+}
+
+// The schedule goes by the wall clock of the time zone: on the nights summer time begins
+// and ends the clock's own minutes count.
+TEST(Settings, TheScheduleFollowsTheClockThroughSummerTime)
+{
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    static std::time_t now = 0;
+    SetOwnerClock([] { return now; });
+    const struct {
+        std::time_t utc;
+        int32_t minute; // local
+        const char* date;
+    } times[] = {
+        { 1774745940, 1 * 60 + 59, "2026-03-29" }, // 00:59 UTC: 01:59 CET
+        { 1774746000, 3 * 60, "2026-03-29" }, // 01:00 UTC: 03:00 CEST, the clock jumped
+        { 1792888200, 2 * 60 + 30, "2026-10-25" }, // 00:30 UTC: 02:30 CEST
+        { 1792891800, 2 * 60 + 30, "2026-10-25" }, // 01:30 UTC: 02:30 CET, once more
+        { 1792882800, 1 * 60, "2026-10-25" }, // 23:00 UTC the day before
+    };
+    for (const auto& t : times) {
+        now = t.utc;
+        EXPECT_EQ(MinuteNow(), t.minute) << t.utc;
+        EXPECT_EQ(DateOf(now), t.date) << t.utc;
+    }
+    // A week before a day after the change is still seven calendar days.
+    now = 1774746000 + 3600; // 2026-03-29 04:00 CEST
+    EXPECT_EQ(DateOf(now, 6), "2026-03-23");
+    EXPECT_EQ(DateOf(now, 1), "2026-03-28");
+    SetOwnerClock(nullptr);
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(Settings, KeyNames)
@@ -207,7 +315,7 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     std::ostringstream errors;
     const Settings s = ParseSettings(text, "orvex.conf", errors);
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(settings, 19);
+    EXPECT_EQ(settings, 27);
     const Settings defaults;
     EXPECT_NE(s.web, defaults.web);
     EXPECT_NE(s.web_listen, defaults.web_listen);
@@ -222,6 +330,14 @@ TEST(Settings, TheShippedExampleReadsCleanly)
     EXPECT_NE(s.play_log, defaults.play_log);
     EXPECT_NE(s.random_no_repeat, defaults.random_no_repeat);
     EXPECT_NE(s.strip_detail, defaults.strip_detail);
+    EXPECT_NE(s.staff_key, defaults.staff_key);
+    EXPECT_NE(s.volume_keys, defaults.volume_keys);
+    EXPECT_NE(s.no_duplicates, defaults.no_duplicates);
+    EXPECT_NE(s.max_waiting, defaults.max_waiting);
+    EXPECT_NE(s.volume_min, defaults.volume_min);
+    EXPECT_NE(s.volume_max, defaults.volume_max);
+    EXPECT_NE(s.schedule, defaults.schedule);
+    EXPECT_NE(s.bookkeeping, defaults.bookkeeping);
     EXPECT_NE(s.songs, defaults.songs);
     EXPECT_NE(s.names_from_tags, defaults.names_from_tags);
     EXPECT_NE(s.album_digits, defaults.album_digits);

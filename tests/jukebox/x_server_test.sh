@@ -151,3 +151,80 @@ echo "heard $seconds s of background music under the start-up box"
 [ -e "$work/box-stayed3" ] || { echo "the start-up box was not on the screen"; exit 1; }
 awk -v s="$seconds" 'BEGIN { exit !(s > 1.5) }' || { echo "no background music under the box"; exit 1; }
 echo "background music played under the start-up box"
+
+# A bar's evening, as customers and staff use it: a coin a song, no song twice, one song
+# waiting at most, 9999 and the volume keys the staff's alone (the key switch types F9),
+# the schedule's volume heard now, and the report counting what played.
+"$source/scripts/make-demo-library" "$work/bar/Music" 8 >/dev/null
+mkdir -p "$work/bar/config/orvex"
+cat >"$work/bar/config/orvex/orvex.conf" <<EOC
+credits = 1
+coin_key = C
+staff_key = F9
+stop_code = staff
+volume_keys = staff
+no_duplicates = on
+max_waiting = 1
+volume = -6
+schedule = $(date -d '-1 min' +%H:%M)-$(date -d '+20 min' +%H:%M) volume -16
+play_log = $work/bar/plays.tsv
+EOC
+cat >"$work/bar.sh" <<EOS
+set -eu
+. "$work/wait.sh"
+cd "$folder"
+"$program" 2>"$work/stderr4.txt" &
+jukebox=\$!
+for i in \$(seq 150); do
+  xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1
+press c KP_0 KP_1 KP_0 KP_1
+heard_at_least "$work/bar.wav" 0.3
+press c KP_0 KP_1 KP_0 KP_1   # playing: refused, the credit kept
+press KP_0 KP_1 KP_0 KP_2     # waits
+press c KP_0 KP_1 KP_0 KP_3   # past the limit: refused
+sleep 0.3
+import -window root "$work/full.png"
+press KP_9 KP_9 KP_9 KP_9 KP_Multiply KP_Multiply
+sleep 1
+press F9
+sleep 0.3
+import -window root "$work/staff.png"
+press KP_9 KP_9 KP_9 KP_1     # skips to 0102
+heard_at_least "$work/bar.wav" 4
+press KP_9 KP_9 KP_9 KP_9     # stops
+press F9
+sleep 0.5
+press Escape
+wait \$jukebox
+EOS
+env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
+  XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
+  ZERL_OUTPUT="wav:$work/bar.wav" SDL_AUDIODRIVER=dummy \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/bar.sh"
+cut -f2,7,8 "$work/bar/plays.tsv" | tr '\t' ' ' >"$work/bar-played.txt"
+printf '0101 stopped paid\n0102 stopped paid\n' | diff - "$work/bar-played.txt" \
+  || { echo "expected 0101 then 0102, both paid, both stopped by staff"; exit 1; }
+grep -q '^credits 1$' "$work/bar/state/orvex/state" \
+  || { echo "the refused codes took credits"; cat "$work/bar/state/orvex/state"; exit 1; }
+# The song as the host plays it alone, against what was heard: 16 dB down throughout,
+# the customer's volume keys changed nothing.
+first=$(ls "$work"/bar/Music/01_*/01*.mp3)
+# zerl-play lies beside the program, in the build tree as installed.
+player=$(cd "$folder" && cd "$(dirname "$program")" && pwd)/zerl-play
+ZERL_OUTPUT="wav:$work/bar-alone.wav" ZERL_OUTPUT_FAST=1 "$player" "$first" 2>/dev/null
+played=$(head -1 "$work/bar/plays.tsv" | cut -f6)
+rms() { sox "$1" -n trim 0.3 "=$(( played > 2 ? played - 1 : 1 ))" stat 2>&1 | awk '/RMS +amp/ { print $3 }'; }
+awk -v h="$(rms "$work/bar.wav")" -v a="$(rms "$work/bar-alone.wav")" \
+  'BEGIN { d = 20 * log(h / a) / log(10); print "heard at " d " dB"; exit !(d > -16.5 && d < -15.5) }' \
+  || { echo "the schedule's -16 dB was not what was heard"; exit 1; }
+cyan=$(convert "$work/staff.png" -crop 200x30+60+215 -fill black +opaque '#00FFFF' -format '%[fx:mean>0]' info:)
+[ "$cyan" = 1 ] || { echo "staff mode is not shown in the strip"; exit 1; }
+today=$(date +%Y-%m-%d)
+(cd "$folder" && HOME="$work/bar" XDG_CONFIG_HOME="$work/bar/config" "$program" --report) >"$work/report.csv"
+grep -qx "today,$today,$today,2,0,0,2" "$work/report.csv" \
+  || { echo "the report does not count what played:"; cat "$work/report.csv"; exit 1; }
+echo "staff and customers: refused codes took no credit, 9999 and the volume keys were staff's,"
+echo "the schedule's volume was heard, and the report counted what played"

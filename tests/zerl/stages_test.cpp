@@ -229,9 +229,11 @@ TEST_F(DeviceOutputTest, WithoutADeviceSaysSoOncePlaysInRealTimeAndRetries)
     EXPECT_GE(device->opens, 2); // tried again after 100 ms
     EXPECT_LE(device->opens, 3);
     EXPECT_EQ(device->pushed, 0);
+    EXPECT_FALSE(output->reaches());
 
     device->present = true;
     write(40); // the next try finds it, and it takes a quarter of a second
+    EXPECT_TRUE(output->reaches());
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1], "the sound device is back");
     EXPECT_GT(device->pushed, 0);

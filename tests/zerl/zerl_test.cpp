@@ -1097,6 +1097,47 @@ TEST_F(ZerlTest, SourceAndMasterGainsSlideToTheirLevels)
     EXPECT_EQ(zerl_source_set_gain(nullptr, 0.0f, 0), 0);
 }
 
+// What a player needs to tell dead air: how long the output has had no sound.
+TEST_F(ZerlTest, TellsHowLongTheOutputHasBeenQuiet)
+{
+    int32_t quiet = 0, device = 0;
+    EXPECT_EQ(zerl_output_heard(&quiet, &device), 0); // before zerl_init
+    install({ "zraw" });
+    start();
+    ASSERT_EQ(zerl_output_heard(&quiet, &device), 1);
+    EXPECT_EQ(quiet, -1);
+    EXPECT_EQ(device, 1);
+    struct Case {
+        float level;
+        float master_db;
+        bool sound;
+    } cases[] = {
+        { 0.25f, 0.0f, true }, { 0.0005f, 0.0f, false }, // below -60 dBFS
+        { 0.0f, 0.0f, false }, { 0.25f, -40.0f, true }, // turned down is still sound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " at " << c.master_db << " dB");
+        zerl_set_master_gain(c.master_db);
+        const fs::path song = raw("quiet.zraw", 44100, 2, constant(2000, c.level, c.level));
+        PZSOURCE source = zerl_source_create_from_file(song.c_str(), 0);
+        ASSERT_NE(source, nullptr);
+        zerl_source_set_finish_callback(source, on_finish);
+        notices.reset(wav.string());
+        zerl_source_play(source, 0);
+        ASSERT_TRUE(notices.wait_for(1));
+        zerl_source_destroy(source);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_EQ(zerl_output_heard(&quiet, nullptr), 1);
+        if (c.sound) {
+            EXPECT_GE(quiet, 50);
+            EXPECT_LT(quiet, 1000);
+        } else {
+            EXPECT_GE(quiet, 110); // the sound of the case before, or none
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
 // ---- Sources chained at the sample -----------------------------------------------------
 
 // The real decoder plug-ins of the build: false when the PCM and module decoders have not

@@ -69,6 +69,8 @@ ZERL_API int32_t zerl_init(const char* plugin_folder)
             h.extensions = supported_extensions(plugins->decoders());
             h.output = make_output();
             h.master.reset();
+            h.sounded_at = 0;
+            h.reaches = true;
             h.master_pending = false;
             h.stopping = false;
             h.mixer = std::thread(mix_loop, std::ref(h));
@@ -356,6 +358,28 @@ ZERL_API int32_t zerl_set_master_gain(float gain_db)
             return 0;
         h.master_db = gain_db;
         h.master_pending = true;
+        return 1;
+    });
+}
+
+ZERL_API int32_t zerl_output_heard(int32_t* quiet_ms, int32_t* has_device)
+{
+    return guarded<int32_t>(0, [&] {
+        Host& h = host();
+        {
+            std::lock_guard guard(h.lock);
+            if (!h.running)
+                return 0;
+        }
+        const int64_t at = h.sounded_at;
+        if (quiet_ms != nullptr) {
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Clock::now().time_since_epoch())
+                                    .count();
+            *quiet_ms = at == 0 ? -1 : int32_t(std::min<int64_t>((now - at) / 1000000, INT32_MAX));
+        }
+        if (has_device != nullptr)
+            *has_device = h.reaches ? 1 : 0;
         return 1;
     });
 }

@@ -146,6 +146,10 @@ struct Host {
     Gain master; // the whole mix's level; the mixer's alone
     bool master_pending = false; // a new level for it, taken at the mixer's next block
     float master_db = 0.0f;
+    // Written by the mixer thread: when a block with sound last went to the output (steady
+    // clock, ns; 0: never), and whether the output reaches a device.
+    std::atomic<int64_t> sounded_at { 0 };
+    std::atomic<bool> reaches { true };
 };
 
 constexpr int master_ramp_frames = output_rate / 50; // 20 ms

@@ -1,6 +1,7 @@
 // The mixer thread, which sums the playing sources into the output, and the notifier
 // thread, which calls the finish notifications.
 #include <algorithm>
+#include <cmath>
 
 #include "host.h"
 #include "mix.h"
@@ -8,6 +9,17 @@
 namespace zerl {
 
 namespace {
+
+    // -60 dBFS: below it a block counts as silence.
+    constexpr float sound_level = 0.001f;
+
+    float peak_of(const float* left, const float* right, size_t frames)
+    {
+        float peak = 0.0f;
+        for (size_t i = 0; i < frames; ++i)
+            peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
+        return peak;
+    }
 
     // One source's share of a block, planned under the lock and mixed outside it.
     struct Part {
@@ -148,12 +160,20 @@ void mix_loop(Host& h)
             mix_source(part.source->ring, part.source->effects.get(), part.source->gain,
                 left.data() + part.at, right.data() + part.at, part.frames, source_left.data(),
                 source_right.data());
+        // Sound is judged before the master gain: a volume turned down is no dead air.
+        const bool sound = peak_of(left.data(), right.data(), produced) > sound_level;
         h.master.apply(left.data(), right.data(), int(produced));
         limiter.process(left.data(), right.data(), produced);
         // When every source ended inside this block, only its sounding part is handed on.
         to_output(left.data(), right.data(), produced, interleaved.data());
         if (produced > 0)
             h.output->write(interleaved.data(), int(produced));
+        const bool reaches = h.output->reaches();
+        h.reaches = reaches;
+        if (sound && reaches)
+            h.sounded_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Clock::now().time_since_epoch())
+                               .count();
 
         held.lock();
         for (auto& part : parts)

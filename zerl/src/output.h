@@ -24,6 +24,9 @@ public:
     // How long the mixer may wait for a source that is late while others have sound,
     // before the listener would hear a gap anyway.
     virtual Clock::duration patience() const { return std::chrono::milliseconds(30); }
+    // [mixer thread] What was written last went somewhere: false while the sound device is
+    // missing or lost.
+    virtual bool reaches() const { return true; }
 };
 
 // A sound device as the output sees it. Real: SDL2 audio; a test drives a fake.
@@ -74,6 +77,7 @@ public:
     void write(const float* frames, int count) override;
     void idle() override { pacer_.reset(); }
     void drain() override;
+    bool reaches() const override { return open_; }
 
 private:
     void try_open(Clock::time_point now);
