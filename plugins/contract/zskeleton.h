@@ -137,8 +137,8 @@ template <class State, class Record> void delete_with_state(Record* object)
     delete object;
 }
 
-// A zero-filled record with the entries set, `scale` 1.0 and a value-initialised State.
-template <class State> DecoderObject* new_decoder(const DecoderEntries& entries)
+// A zero-filled record with the entries set and `scale` 1.0, without a state.
+inline DecoderObject* new_decoder_record(const DecoderEntries& entries)
 {
     auto* object = new DecoderObject {};
     object->author = entries.author;
@@ -150,7 +150,13 @@ template <class State> DecoderObject* new_decoder(const DecoderEntries& entries)
     object->format_id = entries.format_id;
     object->decoder_code = entries.decoder_code;
     object->scale = 1.0f;
-    return with_state<State>(object);
+    return object;
+}
+
+// The same record owning a value-initialised State.
+template <class State> DecoderObject* new_decoder(const DecoderEntries& entries)
+{
+    return with_state<State>(new_decoder_record(entries));
 }
 
 template <class State> void delete_decoder(DecoderObject* object)

@@ -1,7 +1,9 @@
 # Checks one built plug-in as a loading host sees it: the dynamic symbol table defines
-# zinstance and nothing else, and after its own dependencies are bound the library still
-# wants exactly HOST_IMPORTS from the host (none for an effect).
-#   cmake -DPLUGIN=file.so -DNM=nm -DLDD=ldd [-DHOST_IMPORTS=name;...] -P exports_test.cmake
+# zinstance (or EXPORT: a part a plug-in loads itself) and nothing else, and after its own
+# dependencies are bound the library still wants exactly HOST_IMPORTS from the host (none
+# for an effect).
+#   cmake -DPLUGIN=file.so -DNM=nm -DLDD=ldd [-DHOST_IMPORTS=name;...] [-DEXPORT=name]
+#         -P exports_test.cmake
 function(fail message)
   message(FATAL_ERROR "${PLUGIN}: ${message}")
 endfunction()
@@ -19,10 +21,13 @@ foreach(line ${defined_lines})
     set(export_type "${CMAKE_MATCH_1}")
   endif()
 endforeach()
-if(NOT exports STREQUAL "zinstance" OR NOT export_type STREQUAL "T")
+if(NOT EXPORT)
+  set(EXPORT zinstance)
+endif()
+if(NOT exports STREQUAL EXPORT OR NOT export_type STREQUAL "T")
   list(LENGTH exports count)
   list(SUBLIST exports 0 8 shown)
-  fail("exports ${count} symbols [${shown}...], wanted only the function zinstance")
+  fail("exports ${count} symbols [${shown}...], wanted only the function ${EXPORT}")
 endif()
 
 # ldd -r binds every dependency and reports what is left, which only a host can give.

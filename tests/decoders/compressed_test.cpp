@@ -4,7 +4,10 @@
 // length the file states; a seek gives the samples a straight decode has there; damaged
 // and cut files end cleanly; and two tracks cut from one sine play back to back through
 // zerl-play without a click.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -427,6 +430,104 @@ TEST(CompressedCreators, ExtensionsAndSignatures)
         EXPECT_EQ(fresh->read(fresh, &sample, 1), 0);
         EXPECT_EQ(sample, 7);
         fresh->destroy(fresh);
+    }
+}
+
+// Whether a library whose path holds `name` is mapped into this process.
+bool mapped(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+fs::path temporary_folder()
+{
+    std::string pattern = (fs::temp_directory_path() / "orvex-m4a-XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    return pattern.c_str();
+}
+
+// The M4A plug-in loads FFmpeg, in its part in addons/zm4a/, only to open a file: a host
+// asking which extensions it takes makes and drops objects without it.
+TEST(M4aPart, FfmpegIsLoadedByTheFirstOpen)
+{
+    if (mapped("libavformat"))
+        GTEST_SKIP() << "an earlier test of this process has opened an M4A file";
+    zdecreator* made = creator("zm4a");
+    for (const char* e : { "m4a", "mp4", "mp3", "flac" })
+        if (DecoderObject* object = made->create_by_extension(e))
+            object->destroy(object);
+    const Bytes ftyp = Builder().be32(0x1C);
+    for (DecoderObject* object :
+        { made->create_by_signature(reinterpret_cast<const char*>(ftyp.data())),
+            made->create_by_id(FORMAT_M4A, 0) }) {
+        ASSERT_NE(object, nullptr);
+        object->destroy(object);
+    }
+    EXPECT_FALSE(mapped("zm4a-ffmpeg.so"));
+    EXPECT_FALSE(mapped("libavformat"));
+
+    const fs::path dir = temporary_folder();
+    const fs::path wav = dir / "tone.wav", m4a = dir / "tone.m4a";
+    ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 0.1 sine 440"), 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + wav.string() + " -c:a alac " + m4a.string()), 0);
+    Decoder d(m4a_kind, testhost::read_file(m4a));
+    ASSERT_EQ(d.open(), 1);
+    EXPECT_TRUE(mapped("zm4a-ffmpeg.so"));
+    EXPECT_TRUE(mapped("libavformat"));
+    EXPECT_EQ(d.read_all().size(), 4410u * 2);
+    fs::remove_all(dir);
+}
+
+// A copy of the plug-in without its FFmpeg part, or with one that does not load, makes no
+// objects (from the first open on for the second), and says why once.
+TEST(M4aPart, WithoutItsPartThePluginMakesNoObjects)
+{
+    for (const bool damaged : { false, true }) {
+        SCOPED_TRACE(damaged ? "a damaged part" : "no part");
+        const fs::path dir = temporary_folder();
+        const fs::path copy = dir / "zm4a.so", said = dir / "stderr.txt";
+        fs::copy_file(testhost::addon_path("zm4a"), copy);
+        if (damaged) {
+            fs::create_directory(dir / "zm4a");
+            std::ofstream(dir / "zm4a" / "zm4a-ffmpeg.so") << "not a library";
+        }
+        std::fflush(stderr);
+        const int kept = dup(2), into = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(into, 0);
+        dup2(into, 2);
+        close(into);
+        void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto instance = reinterpret_cast<zinstance_fn>(dlsym(library, "zinstance"));
+        auto* made = static_cast<zdecreator*>(instance(0)->creator);
+        if (damaged) {
+            testhost::StreamedDecoder first(made->create_by_extension("m4a"), Bytes(64, 0));
+            EXPECT_EQ(first.open(), 0);
+        }
+        const Bytes ftyp = Builder().be32(0x1C);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(made->create_by_extension("m4a"), nullptr);
+            EXPECT_EQ(made->create_by_id(FORMAT_M4A, 0), nullptr);
+            EXPECT_EQ(
+                made->create_by_signature(reinterpret_cast<const char*>(ftyp.data())), nullptr);
+        }
+        std::fflush(stderr);
+        dup2(kept, 2);
+        close(kept);
+        made->release();
+        dlclose(library);
+        std::ifstream in(said);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("M4A files are not played"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("zm4a-ffmpeg.so"), std::string::npos) << lines[0];
+        fs::remove_all(dir);
     }
 }
 

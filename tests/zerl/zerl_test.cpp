@@ -1147,6 +1147,10 @@ bool install_real_decoders(const fs::path& addons)
     for (const char* name :
         { "zwav", "zau", "zaiff", "z200", "zflac", "zvorbis", "zopus", "zm4a" }) {
         const fs::path built = fs::path(ORVEX_ADDONS_DIR) / (std::string(name) + ".so");
+        // A plug-in's folder of its own holds the part it loads later (zm4a's FFmpeg).
+        const fs::path part = fs::path(ORVEX_ADDONS_DIR) / name;
+        if (fs::is_directory(part))
+            fs::copy(part, addons / name, fs::copy_options::recursive);
         if (fs::exists(built))
             fs::copy_file(built, addons / built.filename());
         else if (name[1] != 'f' && name[1] != 'v' && name[1] != 'o' && name[1] != 'm')
