@@ -9,6 +9,7 @@
 #include "covers.h"
 #include "file_stamp.h"
 #include "music_library.h"
+#include "problems.h"
 
 namespace {
 
@@ -52,8 +53,10 @@ void ShowCoverErrors()
 {
     std::vector<std::string> paths;
     paths.swap(CoverErrors);
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
+        NoteWebProblem("damaged cover", orvex_local_path(path.c_str()));
         MessageBoxA(nullptr, "err", path.c_str(), MB_OK);
+    }
 }
 
 // Draws the album's cover into its square.

@@ -16,6 +16,7 @@
 #include "codes.h"
 #include "music_library.h"
 #include "owner.h"
+#include "problems.h"
 #include "random_picks.h"
 #include "win32_files.h"
 
@@ -274,6 +275,7 @@ void PopHead()
     Playlist->Delete(0);
     QueuedFiles->Delete(0);
     QueuedPaid.pop_front();
+    MarkChanged();
 }
 
 // The next background song; with no_duplicates never the one just begun.
@@ -373,6 +375,7 @@ void Refresh()
 // An entry that cannot be played is dropped with the error mark; the queue goes on.
 void CannotPlay(const Song& song)
 {
+    MarkChanged();
     if (song.resumed)
         Resume = {};
     else if (song.attract) {
@@ -389,6 +392,8 @@ void CannotPlay(const Song& song)
         return;
     } else if (Playlist->Count() > 0)
         PopHead();
+    NoteWebProblem("unplayable file",
+        song.file.empty() ? "no song " + song.code : orvex_local_path(song.file.c_str()));
     ShowError();
 }
 
@@ -430,6 +435,7 @@ void SongEnded()
         zerl_source_destroy(GS);
         GS = nullptr;
         Playing = false;
+        MarkChanged();
         if (began != nullptr && began == Next.source) {
             const Song song = Next.song;
             Next = {};
@@ -562,51 +568,51 @@ void StopAll()
     MarkChanged();
 }
 
-void SkipSong()
+bool SkipSong()
 {
-    if (Attract) {
-        EndAttract();
-        return;
-    }
-    if (!Resume.empty() && !Playing) {
-        Resume = {};
-        MarkChanged();
-        Refresh();
-        return;
-    }
     if (!Playing || GS == nullptr)
-        return;
-    // The song made ready to follow has begun already: the song playing has ended.
-    if (!DropNext())
-        return;
-    SongEnds(GS, false, Current.attract);
-    zerl_source_stop(GS);
-    zerl_source_destroy(GS);
-    GS = nullptr;
-    Playing = false;
-    SongPlaying = " ";
+        return false;
+    if (Attract) {
+        EndAttract(); // faded out; the queue goes on
+    } else {
+        // The song made ready to follow goes too: the next one starts afresh.
+        CancelRequest();
+        if (Next.chained)
+            zerl_source_set_next(GS, nullptr);
+        if (Next.source != nullptr) {
+            zerl_source_stop(Next.source); // it may have begun in the song's place
+            zerl_source_destroy(Next.source);
+        }
+        Next = {};
+        SongEnds(GS, false, Current.attract);
+        zerl_source_stop(GS);
+        zerl_source_destroy(GS);
+        GS = nullptr;
+        Playing = false;
+    }
     MarkChanged();
     Refresh();
     InvalidateRect(HWindow, nullptr, FALSE);
+    return true;
 }
 
-bool RemoveLast()
+bool RemoveEntry(int32_t position, const std::string& code)
 {
-    return RemoveAt(Playlist->Count() - 1, "");
-}
-
-bool RemoveAt(int32_t position, const std::string& code)
-{
-    if (position < 0 || position >= Playlist->Count()
-        || (!code.empty() && (*Playlist)[position] != code))
+    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
         return false;
     Playlist->Delete(position);
     QueuedFiles->Delete(position);
     QueuedPaid.erase(QueuedPaid.begin() + position);
     MarkChanged();
-    Refresh();
+    Refresh(); // the head may be another now
     InvalidateRect(HWindow, nullptr, FALSE);
     return true;
+}
+
+bool RemoveLast()
+{
+    const int32_t last = Playlist->Count() - 1;
+    return last >= 0 && RemoveEntry(last, (*Playlist)[last]);
 }
 
 std::vector<std::string> CodesPresent()

@@ -12,6 +12,7 @@
 #include "queue.h"
 #include "strip.h"
 #include "watchdog.h"
+#include "web_link.h"
 #include "window.h"
 
 namespace {
@@ -106,6 +107,7 @@ bool StartJukebox()
     // Paid songs and credits a restart must give back.
     StartPersist();
     PlayNextSong();
+    StartWeb();
     // Before the first paint: a damaged cover's box at start-up must not hold the tick,
     // and with it background music, until someone closes it.
     SetTimer(HWindow, 1, 1000, nullptr);
@@ -127,5 +129,6 @@ int RunJukebox()
         TranslateMessage(&AMessage);
         DispatchMessageA(&AMessage);
     }
+    StopWeb();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "selection.h"
 #include "strip.h"
 #include "watchdog.h"
+#include "web_link.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     LRESULT result = 0;
     switch (Message) {
     case WM_DESTROY:
+        StopWeb();
         StopQueue();
         StopOwner();
         StopLibrary();
@@ -181,9 +183,13 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     case WM_LIBRARY_CHANGED:
         TakeLibraryScan();
         break;
+    case WM_WEB_COMMAND:
+        RunWebCommands();
+        break;
     default:
         return DefWindowProcA(Window, Message, WParam, LParam);
     }
     PersistIfChanged();
+    PublishWeb();
     return result;
 }

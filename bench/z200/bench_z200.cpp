@@ -21,6 +21,7 @@
 #include "bench_row.h"
 #include "module_writer.h"
 #include "plugin_host.h"
+#include "ten_minutes.h"
 #include "zplugin.h"
 
 namespace {
@@ -34,31 +35,11 @@ struct Module {
     std::vector<uint8_t> bytes;
 };
 
-// Eight channels of notes, eight 64-row patterns over 79 orders: ten minutes and a bit.
-std::vector<uint8_t> ten_minute_module()
-{
-    modwriter::Song song;
-    song.channels = 8;
-    song.speed = 6;
-    song.sample = modwriter::wave_sample();
-    for (int p = 0; p < 8; ++p) {
-        modwriter::Pattern pattern;
-        pattern.rows = 64;
-        for (int channel = 0; channel < song.channels; ++channel)
-            for (int row = channel % 2; row < pattern.rows; row += 2)
-                pattern.cells.push_back({ row, channel, 36 + (row * 7 + channel * 5 + p) % 48, 1,
-                    modwriter::Effect::none, 0 });
-        song.patterns.push_back(pattern);
-    }
-    for (int order = 0; order < 79; ++order)
-        song.orders.push_back(order % 8);
-    return modwriter::write_it(song);
-}
-
 const std::vector<Module>& modules()
 {
     static const std::vector<Module> all = [] {
-        std::vector<Module> found = { { "ten-minutes.it", FORMAT_IT, 4, ten_minute_module() } };
+        std::vector<Module> found
+            = { { "ten-minutes.it", FORMAT_IT, it_title_at, ten_minute_module() } };
         const struct {
             const char* path;
             int32_t format;

@@ -55,8 +55,7 @@ struct World {
             if (name == "Set-Cookie")
                 cookie = value.substr(0, value.find(';'));
         csrf = ParseJsonObject(response.body).value()["csrf"];
-        // From here on logins fail fast: the stored hash is no hash.
-        WritePrivateFile(folder + "/" + PasswordFileName, "not a hash", why);
+        // Later logins are wrong, and soon only slowed: few hashes are computed.
         this->folder = folder;
     }
     ~World() { std::filesystem::remove_all(folder); }

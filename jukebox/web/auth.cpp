@@ -155,9 +155,9 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
     return text;
 }
 
-Session Sessions::Create(Clock::time_point now)
+Session Sessions::Create(Clock::time_point now, const std::string& password)
 {
-    Session session { RandomToken(), RandomToken(), now + Lifetime };
+    Session session { RandomToken(), RandomToken(), now + Lifetime, password };
     std::lock_guard guard(lock_);
     for (auto it = sessions_.begin(); it != sessions_.end();)
         it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);

@@ -34,6 +34,7 @@ struct Session {
     std::string token; // the cookie's value
     std::string csrf; // what every change must carry
     Clock::time_point expires;
+    std::string password; // the stored hash it was opened with: a new password ends it
 };
 
 class Sessions {
@@ -41,7 +42,7 @@ public:
     static constexpr std::chrono::hours Lifetime { 12 };
     static constexpr size_t MaxSessions = 16; // the oldest goes first
 
-    Session Create(Clock::time_point now);
+    Session Create(Clock::time_point now, const std::string& password);
     std::optional<Session> Find(const std::string& token, Clock::time_point now);
     void Remove(const std::string& token);
 

@@ -138,13 +138,29 @@ Response WebApp::Handle(const Request& request)
     return response;
 }
 
+std::optional<std::string> WebApp::StoredPassword()
+{
+    std::optional<std::string> hash = ReadSmallFile(state_folder_ + "/" + PasswordFileName, 1024);
+    while (hash && !hash->empty() && (hash->back() == '\n' || hash->back() == '\r'))
+        hash->pop_back();
+    if (hash && hash->empty())
+        hash.reset();
+    return hash;
+}
+
 std::optional<Session> WebApp::SessionOf(const Request& request)
 {
     const Fields cookies = ParseCookies(Header(request, "cookie"));
     auto found = cookies.find(SessionCookie);
     if (found == cookies.end())
         return std::nullopt;
-    return sessions_.Find(found->second, clock_());
+    std::optional<Session> session = sessions_.Find(found->second, clock_());
+    // The owner set another password (one that leaked, say): every session ends.
+    if (session && StoredPassword() != session->password) {
+        sessions_.Remove(session->token);
+        return std::nullopt;
+    }
+    return session;
 }
 
 Response WebApp::Route(const Request& request)
@@ -232,19 +248,16 @@ Response WebApp::Login(const Request& request)
     const std::optional<Fields> fields = ParseBody(request);
     if (!fields || !fields->count("password"))
         return ErrorResponse(400, "expected a password");
-    const auto hash = ReadSmallFile(state_folder_ + "/" + PasswordFileName, 1024);
-    if (!hash || hash->empty())
+    const std::optional<std::string> stored = StoredPassword();
+    if (!stored)
         return ErrorResponse(
             503, "no password is set: run OrvexJukebox --set-web-password on the jukebox");
-    std::string stored = *hash;
-    while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r'))
-        stored.pop_back();
-    if (!VerifyPassword(stored, Field(*fields, "password"))) {
+    if (!VerifyPassword(*stored, Field(*fields, "password"))) {
         throttle_.Failed(request.client, clock_());
         return ErrorResponse(401, "wrong password");
     }
     throttle_.Succeeded(request.client);
-    const Session session = sessions_.Create(clock_());
+    const Session session = sessions_.Create(clock_(), *stored);
     JsonWriter json;
     json.BeginObject().Key("csrf").String(session.csrf).EndObject();
     Response response = JsonResponse(json.Text());
@@ -259,7 +272,7 @@ Response WebApp::Login(const Request& request)
 
 Response WebApp::Change(const Request& request, const Session& session)
 {
-    // The token first, before the body is even read: a change without it changes nothing.
+    // The token first: a change without it changes nothing, whatever else it holds.
     const std::optional<Fields> fields = ParseBody(request);
     std::string token = Header(request, "x-csrf-token");
     if (token.empty() && fields)

@@ -48,6 +48,8 @@ private:
     Response Cover(const Request& request);
     Response Report();
     std::optional<Session> SessionOf(const Request& request);
+    // The password's hash as stored now; nothing when none is set.
+    std::optional<std::string> StoredPassword();
     std::string StateJson(const WebSnapshot& snapshot, uint64_t version, const std::string& csrf);
     std::string LibraryJson(const WebSnapshot& snapshot);
 

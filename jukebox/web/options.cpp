@@ -9,6 +9,7 @@
 
 #include "auth.h"
 #include "listen.h"
+#include "state_file.h"
 #include "tls.h"
 
 namespace {
@@ -112,10 +113,8 @@ int PrintFingerprint()
 
 std::string StateFolder()
 {
-    std::string folder = UserFolderPath("XDG_STATE_HOME", ".local/state", "");
-    while (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    return folder;
+    const std::string state = StatePath(); // the queue's state file lies there too
+    return state.substr(0, state.rfind('/'));
 }
 
 WebConfig WebConfigOf(const Settings& settings)

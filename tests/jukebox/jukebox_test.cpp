@@ -272,6 +272,38 @@ TEST_F(Jukebox, StopCodeEndsTheSongAndEmptiesTheQueue)
     EXPECT_EQ(GS, nullptr);
 }
 
+// What the owner's page asks of the queue: a skip starts the next entry at once; an
+// entry is removed only where it still stands.
+TEST_F(Jukebox, SkipStartsTheNextAndRemoveTakesOnlyTheEntryNamed)
+{
+    EXPECT_FALSE(SkipSong()); // nothing plays
+    Type("0500");
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().playing; }));
+    ASSERT_EQ(Playlist->Count(), 11);
+    EXPECT_FALSE(RemoveEntry(0, "0503")); // 0502 stands there
+    EXPECT_FALSE(RemoveEntry(11, "0512"));
+    EXPECT_FALSE(RemoveEntry(-1, "0502"));
+    EXPECT_EQ(Playlist->Count(), 11);
+    ASSERT_TRUE(RemoveEntry(0, "0502"));
+    ASSERT_TRUE(RemoveEntry(9, "0512"));
+    EXPECT_EQ(Playlist->Count(), 9);
+    EXPECT_EQ((*Playlist)[0], "0503");
+
+    const uint64_t started = SongsStarted();
+    ASSERT_TRUE(SkipSong());
+    ASSERT_TRUE(PumpUntil([&] { return SongsStarted() != started; }));
+    EXPECT_TRUE(PlayingNow().playing);
+    EXPECT_EQ(PlayingNow().song, "Song 3");
+    EXPECT_EQ(Playlist->Count(), 8);
+    EXPECT_EQ((*Playlist)[0], "0504");
+    // Once the song made ready to follow is known, a skip drops it and its successor
+    // starts afresh: 0504 still plays next.
+    ASSERT_TRUE(PumpUntil([] { return FollowingSource() != nullptr; }));
+    ASSERT_TRUE(SkipSong());
+    ASSERT_TRUE(PumpUntil([] { return PlayingNow().song == "Song 4"; }));
+    EXPECT_EQ((*Playlist)[0], "0505");
+}
+
 TEST_F(Jukebox, TheNextSongFollowsWhenOneEnds)
 {
     Type("0600");

@@ -121,6 +121,13 @@ TEST_F(Restart, KilledAtAnyMomentItComesBackAsItWas)
             execve("./OrvexJukebox", arguments, environment.data());
             _exit(3);
         }
+        // Every other round from the first write on, however slow a loaded machine starts
+        // the program; the others at any moment of its start-up.
+        if (round % 2 == 1) {
+            const auto written = fs::last_write_time(StateFile());
+            for (int i = 0; i < 1000 && fs::last_write_time(StateFile()) == written; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
         kill(child, SIGKILL);
         int status = 0;
@@ -149,7 +156,7 @@ TEST_F(Restart, KilledAtAnyMomentItComesBackAsItWas)
     }
     close(null);
     // Most runs got as far as playing: the rounds tested something.
-    EXPECT_GT(moved, 10);
+    EXPECT_GE(moved, 100);
 }
 
 } // namespace

@@ -30,10 +30,17 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.support.ui import WebDriverWait as _WebDriverWait
 except ImportError:
     print("python3-selenium is not installed")
     sys.exit(77)
+
+
+def WebDriverWait(driver, timeout):
+    # A list the page redraws while it is being read is read again.
+    return _WebDriverWait(driver, timeout, ignored_exceptions=(StaleElementReferenceException,))
+
 
 PASSWORD = "owner's secret 42"
 failures = []
@@ -71,6 +78,22 @@ def ask(url, method="GET", path="/", body=None, headers=None, context=None):
     data = answer.read()
     connection.close()
     return answer.status, dict(answer.getheaders()), data
+
+
+# Without a session nothing but the login: pages are sent to it, everything else refused.
+WITHOUT_SESSION = [("GET", "/", 303), ("GET", "/index.html", 303), ("GET", "/app.js", 401),
+                   ("GET", "/api/state", 401), ("GET", "/api/events", 401), ("GET", "/api/library", 401),
+                   ("GET", "/api/cover", 401), ("GET", "/api/report.csv", 401), ("POST", "/api/skip", 401),
+                   ("POST", "/api/stop", 401), ("POST", "/api/volume", 401), ("POST", "/api/credits", 401),
+                   ("POST", "/api/remove", 401), ("POST", "/api/rescan", 401), ("POST", "/api/logout", 401),
+                   ("GET", "/%2e%2e/web-password", 401), ("GET", "/login", 200)]
+
+
+def refused_without_session(url):
+    for method, path, expected in WITHOUT_SESSION:
+        status, _, body = ask(url, method, path)
+        check(status == expected and (expected == 200 or b"Orvex" not in body),
+              "without a session %s %s gives %d (%d)" % (method, path, expected, status))
 
 
 def browser(user_data):
@@ -163,16 +186,7 @@ def main():
         processes.append(process)
         check(url.startswith("http://127.0.0.1:"), "plain HTTP on localhost: " + url)
 
-        # Without a session, nothing but the login.
-        for method, path, expected in [("GET", "/", 303), ("GET", "/index.html", 303), ("GET", "/app.js", 401),
-                                       ("GET", "/api/state", 401), ("GET", "/api/events", 401),
-                                       ("GET", "/api/library", 401), ("GET", "/api/cover", 401),
-                                       ("GET", "/api/report.csv", 401), ("POST", "/api/skip", 401),
-                                       ("POST", "/api/stop", 401), ("POST", "/api/volume", 401),
-                                       ("GET", "/%2e%2e/web-password", 401), ("GET", "/login", 200)]:
-            status, _, body = ask(url, method, path)
-            check(status == expected and (expected == 200 or b"Orvex" not in body),
-                  "without a session %s %s gives %d (%d)" % (method, path, expected, status))
+        refused_without_session(url)
 
         driver = browser(work + "/chromium")
         wait = WebDriverWait(driver, 5)

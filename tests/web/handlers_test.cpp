@@ -196,6 +196,20 @@ TEST_F(WebAppTest, WrongPasswordsAreSlowedPerAddress)
     EXPECT_EQ(app_->Handle(Make("GET", "/api/login")).status, 405);
 }
 
+TEST_F(WebAppTest, ANewPasswordEndsEverySession)
+{
+    ASSERT_EQ(LogIn(Password).status, 200);
+    EXPECT_EQ(Ask("GET", "/api/state").status, 200);
+    std::string why;
+    ASSERT_TRUE(
+        WritePrivateFile(folder_ / PasswordFileName, HashPassword("another password") + "\n", why));
+    EXPECT_EQ(Ask("GET", "/api/state").status, 401);
+    EXPECT_EQ(LogIn(Password).status, 401);
+    now_ += 1s;
+    EXPECT_EQ(LogIn("another password").status, 200);
+    EXPECT_EQ(Ask("POST", "/api/skip").status, 200);
+}
+
 TEST_F(WebAppTest, NoPasswordSetNoLogin)
 {
     fs::remove(folder_ / PasswordFileName);

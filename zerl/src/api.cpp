@@ -312,12 +312,22 @@ ZERL_API const char* zerl_supported_extensions(void)
 
 ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int32_t* length_ms)
 {
-    return with_source(source, [&](Host&, auto&, Source& s) {
+    const uint64_t id = id_of(source);
+    return with_source(source, [&](Host& h, auto& held, Source& first) {
+        Source* s = &first;
+        // Measured once the first samples are out: waited for here, by the one who asks.
+        while (length_ms != nullptr && !s->length_known && !s->abandoned) {
+            const auto started = s->in_call() ? s->call_started() : Clock::now();
+            h.source_news.wait_until(held, started + deadline);
+            if ((s = find_id(h, id)) == nullptr)
+                return 0;
+            watch(h, *s, Clock::now());
+        }
         if (position_ms != nullptr)
             *position_ms = static_cast<int32_t>(
-                std::min<int64_t>(s.frames_mixed * 1000 / output_rate, INT32_MAX));
+                std::min<int64_t>(s->frames_mixed * 1000 / output_rate, INT32_MAX));
         if (length_ms != nullptr)
-            *length_ms = s.length_ms;
+            *length_ms = s->length_ms;
         return 1;
     });
 }

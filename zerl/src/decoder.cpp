@@ -78,12 +78,20 @@ namespace {
                     return false;
                 channels_ = object_->get_info(object_, INFO_CHANNELS);
                 rate_ = object_->get_info(object_, INFO_SAMPLE_RATE);
-                int32_t duration = object_->get_info(object_, INFO_DURATION);
-                length_ms_ = duration > 0 ? duration : -1;
             } catch (...) {
                 return false;
             }
             return usable_format(channels_, rate_);
+        }
+
+        void measure_length() override
+        {
+            try {
+                const int32_t duration = object_->get_info(object_, INFO_DURATION);
+                length_ms_ = duration > 0 ? duration : -1;
+            } catch (...) {
+                length_ms_ = -1;
+            }
         }
 
         bool seek(int32_t ms) override

@@ -18,6 +18,10 @@ public:
     int rate() const { return rate_; }
     // The decoder's own measure of the whole length in ms, -1 when it gives none.
     int32_t length_ms() const { return length_ms_; }
+    // [the thread owning the source] Asks a decoder that measures its length only when
+    // asked (a tracker module renders its song); called once the first samples are out,
+    // so that asking never delays them.
+    virtual void measure_length() { }
     // [the thread owning the source] Up to `frames` whole frames into `out`
     // (frames * channels floats), fewer when the decoder gives fewer; 0 at the end.
     int read_frames(float* out, int frames);

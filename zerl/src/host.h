@@ -74,6 +74,7 @@ struct Source {
     Clock::time_point late_since {}; // the mixer found it not ready; zero when it is
     int64_t frames_mixed = 0; // handed to the output, at the output rate
     int32_t length_ms = -1; // the decoder's measure, once open
+    bool length_known = false; // measured (once the first samples are out)
     bool drained = false; // its last sample has been mixed
     // Chaining: `next` starts at the sample where this one ends; `previous` is the
     // source this one is to follow; `followed_by` the one that began where it ended.

@@ -21,6 +21,16 @@ bool Pipeline::seek(int32_t ms)
     return true;
 }
 
+int Pipeline::decode_into(float* left, float* right, int frames)
+{
+    if (finished_)
+        return 0;
+    const int got = decoder_->read_frames(decoded_.data(), std::min(frames, block_frames));
+    finished_ = got == 0;
+    fold_to_planar(decoded_.data(), decoder_->channels(), got, left, right);
+    return got;
+}
+
 bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
 {
     // Sized, not cleared: a vector that keeps its size is not filled with zeros first.

@@ -21,11 +21,17 @@ public:
     // [the source's thread] Replaces `left` and `right` with the next block (of any
     // length, possibly empty); false once the whole stream has been given.
     bool next(std::vector<float>& left, std::vector<float>& right);
+    // Whether the decoder's frames need no conversion: decode_into can then be used.
+    bool direct() const { return resampler_ == nullptr; }
+    // [the source's thread, direct only] Decodes up to `frames` frames (at most a block)
+    // straight into `left` and `right`; answers how many, 0 once the stream has ended.
+    int decode_into(float* left, float* right, int frames);
     // [the source's thread] Moves to `ms` from the start, through the decoder's own seek;
     // false when it has none. What the converter held of the old position is dropped.
     bool seek(int32_t ms);
     // The decoder's own measure of the whole length in ms, -1 when it gives none.
     int32_t length_ms() const { return decoder_->length_ms(); }
+    void measure_length() { decoder_->measure_length(); }
 
 private:
     std::unique_ptr<Decoder> decoder_;

@@ -48,6 +48,21 @@ public:
         written_.store(at + n, std::memory_order_release);
         return n;
     }
+    // [pushing thread] Where frames may be written in place: up to the count answered,
+    // contiguous; commit hands them over as push would.
+    size_t space(float*& left, float*& right)
+    {
+        const uint64_t at = written_.load(std::memory_order_relaxed);
+        const size_t start = size_t(at & mask_);
+        left = left_.get() + start;
+        right = right_.get() + start;
+        return std::min(room(), capacity_ - start);
+    }
+    void commit(size_t frames)
+    {
+        written_.store(
+            written_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+    }
     // [pushing thread] Everything pushed so far is dropped, unheard.
     void drop()
     {

@@ -112,6 +112,23 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     std::vector<float> left, right;
     size_t given = 0; // of left and right, already in the ring
     bool more = pipeline != nullptr;
+    bool measured = false;
+    // The length once the first samples can be heard: a decoder that must render its song
+    // for it never delays them.
+    auto measure = [&] {
+        measured = true;
+        source->begin_call();
+        try {
+            pipeline->measure_length();
+        } catch (...) {
+        }
+        held.lock();
+        source->end_call();
+        source->length_ms = pipeline->length_ms();
+        source->length_known = true;
+        h.source_news.notify_all();
+        held.unlock();
+    };
     while (pipeline != nullptr && !source->removed && !source->abandoned) {
         if (source->seek_asked.load() != source->seek_done) {
             held.lock();
@@ -145,6 +162,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             continue;
         }
         if (given == left.size()) {
+            if (!more && !measured)
+                measure(); // nothing to hear at all
             if (!more) {
                 held.lock();
                 if (!source->input_finished) {
@@ -165,6 +184,25 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                 wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
                 continue;
             }
+            // At the output rate the frames are folded straight into the ring.
+            if (pipeline->direct()) {
+                float *into_left, *into_right;
+                const size_t space = source->ring.space(into_left, into_right);
+                source->begin_call();
+                int got = 0;
+                try {
+                    got = pipeline->decode_into(into_left, into_right, int(space));
+                } catch (...) {
+                    got = 0;
+                }
+                source->end_call();
+                more = got > 0;
+                if (got > 0) {
+                    source->ring.commit(size_t(got));
+                    tell_mixer(h, *source);
+                }
+                continue;
+            }
             source->begin_call();
             try {
                 more = pipeline->next(left, right);
@@ -182,6 +220,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
         given += pushed;
         if (pushed > 0)
             tell_mixer(h, *source);
+        if (pushed > 0 && !measured)
+            measure();
         if (given < left.size())
             wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
     }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "zerl.h"
+#include "zplugin.h"
 
 #ifndef ZERL_PLAY_VERSION
 #define ZERL_PLAY_VERSION "0"
@@ -240,9 +241,15 @@ std::string effect_line(const std::string& argument)
                     return false;
             return true;
         };
+        // A parameter by its index, or by a name zplugin.h gives one (as zerl.conf does).
+        auto parameter = [&number](const std::string& text) {
+            for (const auto& named : zplugin::param_names)
+                if (text == named.name)
+                    return true;
+            return number(text);
+        };
         bool good = first ? number(word)
-                          : equals != std::string::npos
-                && (word.substr(0, equals) == "level" || number(word.substr(0, equals)))
+                          : equals != std::string::npos && parameter(word.substr(0, equals))
                 && number(word.substr(equals + 1));
         if (!good)
             return {};
