@@ -274,8 +274,8 @@ void PopHead()
 {
     Playlist->Delete(0);
     QueuedFiles->Delete(0);
-    QueuedPaid.pop_front();
     MarkChanged();
+    QueuedPaid.pop_front();
 }
 
 // The next background song; with no_duplicates never the one just begun.
@@ -570,49 +570,50 @@ void StopAll()
 
 bool SkipSong()
 {
+    if (Attract) {
+        EndAttract();
+        return true;
+    }
+    if (!Resume.empty() && !Playing) {
+        Resume = {};
+        MarkChanged();
+        Refresh();
+        return true;
+    }
     if (!Playing || GS == nullptr)
         return false;
-    if (Attract) {
-        EndAttract(); // faded out; the queue goes on
-    } else {
-        // The song made ready to follow goes too: the next one starts afresh.
-        CancelRequest();
-        if (Next.chained)
-            zerl_source_set_next(GS, nullptr);
-        if (Next.source != nullptr) {
-            zerl_source_stop(Next.source); // it may have begun in the song's place
-            zerl_source_destroy(Next.source);
-        }
-        Next = {};
-        SongEnds(GS, false, Current.attract);
-        zerl_source_stop(GS);
-        zerl_source_destroy(GS);
-        GS = nullptr;
-        Playing = false;
-    }
+    // The song made ready to follow has begun already: the song playing has ended.
+    if (!DropNext())
+        return true;
+    SongEnds(GS, false, Current.attract);
+    zerl_source_stop(GS);
+    zerl_source_destroy(GS);
+    GS = nullptr;
+    Playing = false;
+    SongPlaying = " ";
     MarkChanged();
     Refresh();
     InvalidateRect(HWindow, nullptr, FALSE);
     return true;
 }
 
-bool RemoveEntry(int32_t position, const std::string& code)
+bool RemoveLast()
 {
-    if (position < 0 || position >= Playlist->Count() || (*Playlist)[position] != code)
+    return RemoveAt(Playlist->Count() - 1, "");
+}
+
+bool RemoveAt(int32_t position, const std::string& code)
+{
+    if (position < 0 || position >= Playlist->Count()
+        || (!code.empty() && (*Playlist)[position] != code))
         return false;
     Playlist->Delete(position);
     QueuedFiles->Delete(position);
     QueuedPaid.erase(QueuedPaid.begin() + position);
     MarkChanged();
-    Refresh(); // the head may be another now
+    Refresh();
     InvalidateRect(HWindow, nullptr, FALSE);
     return true;
-}
-
-bool RemoveLast()
-{
-    const int32_t last = Playlist->Count() - 1;
-    return last >= 0 && RemoveEntry(last, (*Playlist)[last]);
 }
 
 std::vector<std::string> CodesPresent()

@@ -37,13 +37,14 @@ void NextSong(PZSOURCE GSource);
 void Enqueue(const std::vector<std::string>& entries, const std::vector<bool>& paid = {});
 // The stop code: the song playing ends and the queue empties.
 void StopAll();
-// The song playing ends as stopped and the next in the queue starts; false when none
-// played.
+// The song playing ends (stopped) and the next one plays; background music gives way.
+// False when nothing played.
 bool SkipSong();
-// Takes the entry at `position` (from 0) out of the queue if it still holds `code`.
-bool RemoveEntry(int32_t position, const std::string& code);
 // The entry queued last goes; false when none waits.
 bool RemoveLast();
+// The entry at `position` of the queue (from 0) goes, when it is `code` (any when empty);
+// false when it is not there.
+bool RemoveAt(int32_t position, const std::string& code);
 // The codes of the customers' song playing (or given back by a restart) and of those
 // waiting, in that order.
 std::vector<std::string> CodesPresent();

@@ -43,7 +43,7 @@ bool StaffRemoveLast()
 
 bool StaffRemove(int32_t position, const std::string& code)
 {
-    return RemoveEntry(position, code);
+    return RemoveAt(position, code);
 }
 
 void StaffStopAll()

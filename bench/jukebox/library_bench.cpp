@@ -1,14 +1,18 @@
 // A start-up's scan of 5,000 albums of 10 songs each: the names alone, as the described
 // jukebox reads them (the albums, then each album's songs), against a second start-up
 // with names = tags, whose tags come from the tag cache, the cache file read and the
-// songs stamped on the way. Also the first start-up with tags, which reads every song.
+// songs stamped on the way; the two also in turn, for a machine busy with other work.
+// Also the first start-up with tags, which reads every song.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "jukebase.h"
 #include "library_scan.h"
@@ -38,6 +42,8 @@ struct Library {
             + (drive / "tone.wav").string() + "' '" + song.string() + "'";
         if (std::system(command.c_str()) != 0)
             return;
+        // Copied in long ago: no song is still being written.
+        fs::last_write_time(song, fs::file_time_type::clock::now() - std::chrono::hours(1));
         // Hard links: 50,000 songs on disk in a second, each its own directory entry.
         for (int a = 1; a <= Albums; ++a) {
             const fs::path album = drive / "Music"
@@ -57,6 +63,14 @@ Library& library()
 {
     static Library made;
     return made;
+}
+
+// The first start-up with names = tags, which leaves the tag cache the next reads.
+void KeepEveryTag()
+{
+    TagCache first(library().cache);
+    ScanLibrary("C:\\MUSIC\\", &first, FileTimeNow());
+    first.Save();
 }
 
 // What start-up has always done: the album folders, then each one's songs.
@@ -89,11 +103,7 @@ void tags_from_cache(benchmark::State& state)
 {
     if (!library().ready)
         return state.SkipWithError("no library");
-    {
-        TagCache first(library().cache);
-        ScanLibrary("C:\\MUSIC\\", &first, FileTimeNow());
-        first.Save();
-    }
+    KeepEveryTag();
     for (auto _ : state) {
         TagCache cache(library().cache);
         benchmark::DoNotOptimize(ScanLibrary("C:\\MUSIC\\", &cache, FileTimeNow()));
@@ -112,9 +122,43 @@ void tags_first_read(benchmark::State& state)
     }
 }
 
+// The two start-ups in turn, each iteration one of each, so that a machine busy with
+// other work slows both alike: the median of the iterations' ratios, and the second
+// start-up's own time.
+void second_start_in_turn(benchmark::State& state)
+{
+    if (!library().ready)
+        return state.SkipWithError("no library");
+    KeepEveryTag();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    double names_ms = 0;
+    std::unique_ptr<StringList> albums, songs;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ListDirectories(albums, "C:\\MUSIC\\", 0);
+        for (const std::string& album : *albums)
+            ListDirectories(songs, "C:\\MUSIC\\" + album + "\\", 2);
+        const auto t1 = Clock::now();
+        TagCache cache(library().cache);
+        benchmark::DoNotOptimize(ScanLibrary("C:\\MUSIC\\", &cache, FileTimeNow()));
+        cache.Save();
+        const auto t2 = Clock::now();
+        const double names = std::chrono::duration<double>(t1 - t0).count();
+        const double tags = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(tags);
+        names_ms += names * 1000;
+        ratios.push_back(tags / names);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["names_ms"] = names_ms / double(ratios.size());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+}
+
 BENCHMARK(names_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(scan_names)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tags_from_cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(second_start_in_turn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 BENCHMARK(tags_first_read)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace

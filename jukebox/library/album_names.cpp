@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 #include <tuple>
 
 #include "jukebase.h"
@@ -9,23 +10,23 @@
 namespace {
 
 // Tags padded with blanks (ID3v1) or left blank count as missing.
-std::string Trimmed(const std::string& text)
+std::string_view Trimmed(std::string_view text)
 {
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(begin, end - begin);
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
 }
 
 // The one value every song that has one agrees on; empty when none has one or they differ.
-template <class Get> std::string Common(const std::vector<SongTags>& tags, Get get, bool& differ)
+template <class Get>
+std::string_view Common(const std::vector<SongTags>& tags, Get get, bool& differ)
 {
-    std::string common;
+    std::string_view common;
     differ = false;
     for (const SongTags& tag : tags) {
-        const std::string value = Trimmed(get(tag));
+        const std::string_view value = Trimmed(get(tag));
         if (value.empty())
             continue;
         if (common.empty())
@@ -33,16 +34,7 @@ template <class Get> std::string Common(const std::vector<SongTags>& tags, Get g
         else if (value != common)
             differ = true;
     }
-    return differ ? std::string() : common;
-}
-
-std::string UpperName(const std::string& name)
-{
-    std::string upper = name;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
+    return differ ? std::string_view() : common;
 }
 
 } // namespace
@@ -50,6 +42,7 @@ std::string UpperName(const std::string& name)
 AlbumNames NamesFromFolder(const std::string& Folder, const std::vector<std::string>& Files)
 {
     AlbumNames album { GetArtistName(Folder), GetAlbumName(Folder), {} };
+    album.songs.reserve(Files.size());
     for (const std::string& file : Files)
         album.songs.push_back({ file, GetSongName(file), album.artist, 0, 0, false });
     return album;
@@ -58,47 +51,42 @@ AlbumNames NamesFromFolder(const std::string& Folder, const std::vector<std::str
 AlbumNames NamesFromTags(const std::string& Folder, const std::vector<std::string>& Files,
     const std::vector<SongTags>& Tags)
 {
-    AlbumNames album = NamesFromFolder(Folder, Files);
+    AlbumNames album;
     bool differ = false;
     // An album artist names the whole album; else the artist all songs share.
-    std::string artist = Common(
-        Tags, [](const SongTags& t) { return t.album_artist; }, differ);
+    std::string_view artist = Common(
+        Tags, [](const SongTags& t) -> const std::string& { return t.album_artist; }, differ);
     if (artist.empty() && !differ)
         artist = Common(
-            Tags, [](const SongTags& t) { return t.artist; }, differ);
-    if (!artist.empty())
-        album.artist = artist;
-    const std::string title = Common(
-        Tags, [](const SongTags& t) { return t.album; }, differ);
-    if (!title.empty())
-        album.title = title;
-    for (size_t i = 0; i < album.songs.size() && i < Tags.size(); ++i) {
-        Track& song = album.songs[i];
-        const SongTags& tag = Tags[i];
-        if (std::string name = Trimmed(tag.title); !name.empty())
-            song.title = name;
-        if (std::string name = Trimmed(tag.artist); !name.empty())
-            song.artist = name;
-        song.disc = tag.disc;
-        song.track = tag.track;
-        song.picture = tag.picture;
-    }
-    // A song with a track but no disc is on the first; one with neither comes last. The
-    // keys are made once: a large library is sorted at every start.
-    using Key = std::tuple<int32_t, int32_t, std::string, size_t>;
+            Tags, [](const SongTags& t) -> const std::string& { return t.artist; }, differ);
+    album.artist = artist.empty() ? GetArtistName(Folder) : std::string(artist);
+    const std::string_view title = Common(
+        Tags, [](const SongTags& t) -> const std::string& { return t.album; }, differ);
+    album.title = title.empty() ? GetAlbumName(Folder) : std::string(title);
+
+    // A song with a track but no disc is on the first; one with neither comes last. Files
+    // come in name order, so their position settles the rest.
+    using Key = std::tuple<int32_t, int32_t, size_t>;
     std::vector<Key> keys;
-    keys.reserve(album.songs.size());
-    for (size_t i = 0; i < album.songs.size(); ++i) {
-        const Track& s = album.songs[i];
-        const int32_t disc = s.disc > 0 ? s.disc : s.track > 0 ? 1 : INT_MAX;
-        keys.emplace_back(disc, s.track > 0 ? s.track : INT_MAX, UpperName(s.file), i);
+    keys.reserve(Files.size());
+    for (size_t i = 0; i < Files.size(); ++i) {
+        const SongTags none;
+        const SongTags& tag = i < Tags.size() ? Tags[i] : none;
+        const int32_t disc = tag.disc > 0 ? tag.disc : tag.track > 0 ? 1 : INT_MAX;
+        keys.emplace_back(disc, tag.track > 0 ? tag.track : INT_MAX, i);
     }
-    // The listing's own order (by upper-case name, then as written) settles the rest.
     std::sort(keys.begin(), keys.end());
-    std::vector<Track> ordered;
-    ordered.reserve(keys.size());
-    for (const Key& key : keys)
-        ordered.push_back(std::move(album.songs[std::get<3>(key)]));
-    album.songs = std::move(ordered);
+    album.songs.reserve(Files.size());
+    for (const auto& [disc, track, i] : keys) {
+        const std::string& file = Files[i];
+        if (i >= Tags.size()) {
+            album.songs.push_back({ file, GetSongName(file), album.artist, 0, 0, false });
+            continue;
+        }
+        const SongTags& tag = Tags[i];
+        const std::string_view name = Trimmed(tag.title), by = Trimmed(tag.artist);
+        album.songs.push_back({ file, name.empty() ? GetSongName(file) : std::string(name),
+            by.empty() ? album.artist : std::string(by), tag.disc, tag.track, tag.picture });
+    }
     return album;
 }

@@ -24,7 +24,8 @@ struct AlbumNames {
 // From the folder name and the song file names alone, in the order the files are given.
 AlbumNames NamesFromFolder(const std::string& Folder, const std::vector<std::string>& Files);
 
-// From the tags (Tags[i] of Files[i]), the folder and file names where a tag is missing.
+// From the tags (Tags[i] of Files[i], the files in listing order), the folder and file
+// names where a tag is missing.
 // The songs come in disc and track order, then by name (a song without a track number
 // after those with one, on the first disc when it names none); an album artist tag names
 // the album, and an album whose songs name several artists keeps the folder's artist.

@@ -31,6 +31,7 @@ LibraryScan ScanLibrary(const std::string& MusicPath, TagCache* Tags, uint64_t N
     const std::vector<std::string>& pictureKinds = Tags ? PictureExtensions() : CoverFiles;
     std::vector<std::string> files;
     std::vector<SongTags> tags;
+    std::string path;
     for (const std::string& folder : *folders) {
         if (scan.albums.size() >= Limit)
             break;
@@ -55,9 +56,10 @@ LibraryScan ScanLibrary(const std::string& MusicPath, TagCache* Tags, uint64_t N
                         continue;
                     }
                     files.push_back(entry.cFileName);
-                    if (Tags)
-                        tags.push_back(folder_entry ? SongTags {}
-                                                    : Tags->TagsOf(dir + entry.cFileName, stamp));
+                    if (Tags) {
+                        path.assign(dir).append(entry.cFileName);
+                        tags.push_back(folder_entry ? SongTags {} : Tags->TagsOf(path, stamp));
+                    }
                 } else if (HasExtension(entry.cFileName, pictureKinds)) {
                     album.pictures.push_back(entry.cFileName);
                 }

@@ -1,8 +1,10 @@
 #include "music_library.h"
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "OrvexJukebox.h"
 #include "code_width.h"
@@ -17,6 +19,9 @@ namespace {
 std::shared_ptr<const LibraryScan> Shown = std::make_shared<LibraryScan>();
 std::unique_ptr<TagCache> Tags; // with names = tags
 std::unique_ptr<LibraryWatcher> Watcher;
+// Reads a folder that cannot be watched again, once a song changed.
+std::thread Rescanner;
+std::atomic<bool> Rescanning { false };
 // A scan made on the watcher's thread, waiting for the window thread.
 std::mutex PendingLock;
 std::shared_ptr<const LibraryScan> Pending;
@@ -79,7 +84,7 @@ void Show(std::shared_ptr<const LibraryScan> scan)
 void StartLibrary(const Settings& Chosen)
 {
     // A watcher of an earlier start scans with what is replaced here: it ends first.
-    Watcher.reset();
+    StopLibrary();
     SetSongExtensions(ChosenSongExtensions(Chosen.songs, PlayableExtensions(), std::cerr));
     SetAlbumDigits(Chosen.album_digits);
     Tags = Chosen.names_from_tags ? std::make_unique<TagCache>(TagCachePath()) : nullptr;
@@ -94,6 +99,8 @@ void StartLibrary(const Settings& Chosen)
 void StopLibrary()
 {
     Watcher.reset();
+    if (Rescanner.joinable())
+        Rescanner.join();
 }
 
 void TakeLibraryScan()
@@ -112,8 +119,15 @@ void TakeLibraryScan()
 
 void ScanUnwatchedLibrary()
 {
-    if (!Watcher || !Watcher->Watching())
-        ScanLibraryNow(true);
+    if ((Watcher && Watcher->Watching()) || Rescanning.exchange(true))
+        return;
+    // A network folder may take long to read: not on the window thread.
+    if (Rescanner.joinable())
+        Rescanner.join();
+    Rescanner = std::thread([] {
+        Rescan();
+        Rescanning = false;
+    });
 }
 
 void ScanLibraryNow(bool settle)

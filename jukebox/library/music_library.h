@@ -22,7 +22,8 @@ void StartLibrary(const Settings& Chosen);
 void StopLibrary();
 // [window thread] WM_LIBRARY_CHANGED: the scan that is ready replaces the one shown.
 void TakeLibraryScan();
-// [window thread] A song changed: a folder that cannot be watched is scanned again.
+// [window thread] A song changed: a folder that cannot be watched is scanned again, on a
+// thread of its own (WM_LIBRARY_CHANGED follows).
 void ScanUnwatchedLibrary();
 // [window thread] The library scanned again at once, every song or (`settle`) those not
 // written in the last second: 0000 picks from the songs there are.

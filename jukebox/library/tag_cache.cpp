@@ -36,14 +36,18 @@ std::string Unescaped(std::string_view field)
 {
     std::string text;
     text.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\' || i + 1 == field.size()) {
-            text += field[i];
-            continue;
+    // Runs without a backslash are copied whole: a start-up reads 50,000 of these.
+    for (size_t slash; (slash = field.find('\\')) != std::string_view::npos;) {
+        text.append(field.substr(0, slash));
+        if (slash + 1 == field.size()) {
+            text += '\\';
+            return text;
         }
-        const char next = field[++i];
+        const char next = field[slash + 1];
         text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        field.remove_prefix(slash + 2);
     }
+    text.append(field);
     return text;
 }
 

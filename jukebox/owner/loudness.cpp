@@ -2,6 +2,7 @@
 
 #include "durable.h"
 #include "file_stamp.h"
+#include "mp3_setup.h"
 #include "settings.h"
 
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <ebur128.h>
 #include <filesystem>
 #include <fstream>
-#include <mpg123.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,23 +66,15 @@ std::optional<Loudness> MeasureFile(const std::string& path, const std::atomic<b
     int64_t size = 0, mtime = 0;
     if (!LocalStamp(path, size, mtime))
         return std::nullopt;
-    static const int initialised = mpg123_init();
-    if (initialised != MPG123_OK)
-        return std::nullopt;
+    // Decoded as the host decodes it for playing.
     Mpg123 mp3;
-    mp3.handle = mpg123_new(nullptr, nullptr);
-    if (mp3.handle == nullptr)
-        return std::nullopt;
-    mpg123_param(mp3.handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-    if (mpg123_open(mp3.handle, path.c_str()) != MPG123_OK)
+    mp3.handle = zerl::mp3::new_handle();
+    if (mp3.handle == nullptr || mpg123_open(mp3.handle, path.c_str()) != MPG123_OK)
         return std::nullopt;
     long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(mp3.handle, &rate, &channels, &encoding) != MPG123_OK
-        || encoding != MPG123_ENC_FLOAT_32 || channels < 1 || channels > 2)
+    int channels = 0;
+    if (!zerl::mp3::fix_format(mp3.handle, rate, channels) || channels < 1 || channels > 2)
         return std::nullopt;
-    mpg123_format_none(mp3.handle);
-    mpg123_format(mp3.handle, rate, channels, MPG123_ENC_FLOAT_32);
     Meter meter;
     meter.state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
         EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);

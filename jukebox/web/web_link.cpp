@@ -7,8 +7,10 @@
 
 #include "OrvexJukebox.h"
 #include "bridge.h"
+#include "code_width.h"
 #include "codes.h"
 #include "jukebase.h"
+#include "music_library.h"
 #include "options.h"
 #include "owner.h"
 #include "problems.h"
@@ -33,26 +35,28 @@ std::string Decibels(double db)
     return text;
 }
 
-// The names the page shows, read once (and at a rescan): no disk on a publish.
+// The names the page shows, as the cards show them (the library's last scan): no disk on
+// a publish.
 std::shared_ptr<const WebLibrary> ReadLibrary()
 {
     auto library = std::make_shared<WebLibrary>();
-    std::unique_ptr<StringList> names;
     SongFiles.clear();
     for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n) {
+        const struct Album* shown = ShownAlbum(n);
+        if (shown == nullptr)
+            break;
         WebAlbum album;
         album.number = n;
-        album.artist = GetArtistName((*DList)[n - 1]);
-        album.title = GetAlbumName((*DList)[n - 1]);
-        const std::string folder = AlbumFolder(n);
-        ListDirectories(names, folder, 2);
+        album.artist = shown->names.artist;
+        album.title = shown->names.title;
         SongFiles.emplace_back();
-        for (int32_t i = 0; i < names->Count(); ++i) {
-            album.songs.push_back(GetSongName((*names)[i]));
-            SongFiles.back().push_back((*names)[i]);
+        for (const Track& song : shown->names.songs) {
+            album.songs.push_back(song.title);
+            SongFiles.back().push_back(song.file);
         }
-        if (ListDirectories(names, folder, 1) > 0)
-            album.cover_path = orvex_local_path((folder + (*names)[0]).c_str());
+        // A cover embedded in a song is not a file the page can serve.
+        if (shown->cover.from == CoverChoice::From::file)
+            album.cover_path = orvex_local_path((AlbumFolder(n) + shown->cover.name).c_str());
         library->push_back(std::move(album));
     }
     return library;
@@ -61,8 +65,9 @@ std::shared_ptr<const WebLibrary> ReadLibrary()
 WebSong SongOf(const std::string& code)
 {
     WebSong song { code, {}, {}, {} };
-    const int album = code.size() == 4 ? std::atoi(code.substr(0, 2).c_str()) : 0;
-    const int track = code.size() == 4 ? std::atoi(code.substr(2).c_str()) : 0;
+    int32_t album = 0, track = 0;
+    if (!ReadCode(code, album, track))
+        album = track = 0;
     if (Library && album >= 1 && album <= static_cast<int>(Library->size())) {
         const WebAlbum& entry = (*Library)[album - 1];
         song.artist = entry.artist;
@@ -77,15 +82,14 @@ WebSong SongOf(const std::string& code)
 // among them.
 std::string CodeOfTrack(const std::string& path)
 {
-    for (size_t n = 1; n <= SongFiles.size() && n <= static_cast<size_t>(MaxCode); ++n) {
+    for (size_t n = 1; n <= SongFiles.size() && n <= static_cast<size_t>(MaxAlbumCode()); ++n) {
         const std::string folder = AlbumFolder(static_cast<int32_t>(n));
         if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
             continue;
         const auto& files = SongFiles[n - 1];
         const auto found = std::find(files.begin(), files.end(), path.substr(folder.size()));
         if (found != files.end() && found - files.begin() < MaxCode)
-            return TwoDigits(static_cast<int32_t>(n))
-                + TwoDigits(static_cast<int32_t>(found - files.begin()) + 1);
+            return CodeOf(static_cast<int32_t>(n), static_cast<int32_t>(found - files.begin()) + 1);
     }
     return {};
 }
@@ -94,15 +98,8 @@ std::string CodeOfTrack(const std::string& path)
 // queue keeps the files its entries were chosen from.
 void Rescan()
 {
-    std::unique_ptr<StringList> songs;
-    ListDirectories(DList, MusicPath, 0);
-    std::fill(std::begin(NumTracks), std::end(NumTracks), 0);
-    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
-        NumTracks[n] = ListDirectories(songs, AlbumFolder(n), 2);
-    if (CurrentAlbumNum > DList->Count())
-        CurrentAlbumNum = 1;
+    ScanLibraryNow();
     Library = ReadLibrary();
-    InvalidateRect(HWindow, nullptr, FALSE);
 }
 
 void ReadSettingsInForce()
@@ -115,10 +112,10 @@ void ReadSettingsInForce()
         SettingProblems.push_back(line);
     const Settings& s = Owner;
     auto on = [](bool value) { return std::string(value ? "on" : "off"); };
-    auto allowed = [](Allowed value) {
-        return std::string(value == Allowed::Everyone ? "on"
-                : value == Allowed::Staff             ? "staff"
-                                                      : "off");
+    auto who = [](Allowed allowed) {
+        return std::string(allowed == Allowed::Everyone ? "on"
+                : allowed == Allowed::Staff             ? "staff"
+                                                        : "off");
     };
     SettingsInForce = {
         { "loudness", on(s.loudness) },
@@ -127,11 +124,11 @@ void ReadSettingsInForce()
         { "attract_level", Decibels(s.attract_level) },
         { "credits", s.credits ? std::to_string(s.credits) + " a coin" : "free play" },
         { "coin_key", s.coin_key ? "set" : "none" },
-        { "stop_code", allowed(s.stop_code) },
-        { "volume_keys", allowed(s.volume_keys) },
+        { "stop_code", who(s.stop_code) },
+        { "volume_keys", who(s.volume_keys) },
         { "staff_key", s.staff_key ? "set" : "none" },
         { "no_duplicates", on(s.no_duplicates) },
-        { "max_waiting", s.max_waiting ? std::to_string(s.max_waiting) : "no limit" },
+        { "max_waiting", s.max_waiting > 0 ? std::to_string(s.max_waiting) : "no limit" },
         { "volume_min", Decibels(s.volume_min) },
         { "volume_max", Decibels(s.volume_max) },
         { "schedule", std::to_string(s.schedule.size()) + " lines" },
@@ -210,6 +207,12 @@ void StopWeb()
     Bridge.reset();
 }
 
+void WebLibraryChanged()
+{
+    if (Bridge)
+        Library = ReadLibrary();
+}
+
 void PublishWeb()
 {
     if (!Bridge)
@@ -233,7 +236,9 @@ void PublishWeb()
         s.now = SongOf(CodeOfTrack(track));
         if (s.now.title.empty())
             s.now.title = GetSongName(track.substr(track.rfind('\\') + 1));
-        const int album = s.now.code.empty() ? 0 : std::atoi(s.now.code.substr(0, 2).c_str());
+        int32_t album = 0, track = 0;
+        if (!ReadCode(s.now.code, album, track))
+            album = 0;
         if (album >= 1 && album <= static_cast<int>(Library->size()))
             s.cover_path = (*Library)[album - 1].cover_path;
     }

@@ -164,9 +164,10 @@ namespace {
     }
 
     // Asks a child whether OpenGL would run on a GPU: it opens the same video output,
-    // makes SDL's renderer and reads its name, and says 'g' (a GPU) or 's' (the processor
-    // or no OpenGL at all) through a pipe. Its Mesa, llvmpipe's 44 MB among it, goes with
-    // it. Started before the video output opens, while the process has one thread.
+    // makes an OpenGL context and reads its renderer's name, and says 'g' (a GPU) or 's'
+    // (the processor or no OpenGL at all) through a pipe. Its Mesa, llvmpipe's 44 MB
+    // among it, goes with it. Started before the video output opens, while the process
+    // has one thread.
     class GpuProbe {
     public:
         void start()

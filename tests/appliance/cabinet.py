@@ -4,7 +4,7 @@ the disk that image.sh made, with a standard VGA or virtio-gpu display, an intel
 recorded to a WAV file, a USB keyboard, the serial console logged, QMP for screenshots and
 keys and the guest agent for commands. Each check prints its figure.
   tests/appliance/cabinet.py RUN_DIR   (RUN_DIR holds disk.raw, vmlinuz, initrd.img)"""
-import base64, json, os, socket, subprocess, sys, time
+import atexit, base64, json, os, socket, subprocess, sys, time
 
 run = os.path.abspath(sys.argv[1])
 failures = []
@@ -59,6 +59,7 @@ class Channel:
 
 class Machine:
     accel = "tcg"
+    running = []  # ended when the script ends, however it ends
 
     def __init__(self, name, display="std", sound=True):
         self.name = name
@@ -87,6 +88,7 @@ class Machine:
                    "-device", "qemu-xhci", "-device", "usb-kbd"] + vga + audio
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "qemu.log"), "w"))
+        Machine.running.append(self.process)
         self.qmp = Channel(self.qmp_path, True)
         self.qga = None
 
@@ -392,6 +394,9 @@ def main():
         # Five crashes within a minute: the failed unit's text on the console.
         t0 = time.monotonic()
         active = lambda: m.sh("systemctl is-active orvex-jukebox@jukebox")[1].strip()
+        # Counted from a fresh start (reset-failed also resets the start limit): the
+        # restarts above were within the same minute.
+        m.sh("systemctl reset-failed orvex-jukebox@jukebox; systemctl start orvex-jukebox@jukebox")
         last, crashes = "", 0
         while crashes < 8 and active() != "failed":
             if not wait_for(lambda: active() == "active" and main_pid(m) not in ("0", "", last), 20):
@@ -420,6 +425,14 @@ def main():
     say("== steps: " + ", ".join(f"{n} {s:.0f} s" for n, s in timings))
     say(f"{len(failures)} failed" if failures else "all cabinet checks passed")
     return 1 if failures else 0
+
+
+@atexit.register
+def end_machines():
+    for process in Machine.running:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 if __name__ == "__main__":

@@ -280,12 +280,12 @@ TEST_F(Jukebox, SkipStartsTheNextAndRemoveTakesOnlyTheEntryNamed)
     Type("0500");
     ASSERT_TRUE(PumpUntil([] { return PlayingNow().playing; }));
     ASSERT_EQ(Playlist->Count(), 11);
-    EXPECT_FALSE(RemoveEntry(0, "0503")); // 0502 stands there
-    EXPECT_FALSE(RemoveEntry(11, "0512"));
-    EXPECT_FALSE(RemoveEntry(-1, "0502"));
+    EXPECT_FALSE(RemoveAt(0, "0503")); // 0502 stands there
+    EXPECT_FALSE(RemoveAt(11, "0512"));
+    EXPECT_FALSE(RemoveAt(-1, "0502"));
     EXPECT_EQ(Playlist->Count(), 11);
-    ASSERT_TRUE(RemoveEntry(0, "0502"));
-    ASSERT_TRUE(RemoveEntry(9, "0512"));
+    ASSERT_TRUE(RemoveAt(0, "0502"));
+    ASSERT_TRUE(RemoveAt(9, "0512"));
     EXPECT_EQ(Playlist->Count(), 9);
     EXPECT_EQ((*Playlist)[0], "0503");
 

@@ -575,12 +575,23 @@ TEST_F(ZerlTest, DecodesThroughTheRealWavPlugIn)
         std::system(
             ("sox -n -r 48000 -c 2 -b 16 " + in.string() + " synth 0.5 sine 441 vol 0.5").c_str()),
         0);
+    // At the output's rate too, whose frames go straight into the ring: the length is
+    // known as soon as a source is made, before it plays.
+    const fs::path direct = dir / "direct.wav";
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 44100 -c 2 -b 16 " + direct.string() + " synth 0.25 sine 441").c_str()),
+        0);
     start();
-    PZSOURCE source = zerl_source_create_from_file(in.c_str(), 0);
-    int32_t length = 0;
-    EXPECT_EQ(zerl_source_get_time(source, nullptr, &length), 1);
-    EXPECT_EQ(length, 500);
-    zerl_source_destroy(source);
+    for (const auto& [file, ms] : { std::pair { in, 500 }, std::pair { direct, 250 } }) {
+        PZSOURCE source = zerl_source_create_from_file(file.c_str(), 0);
+        int32_t length = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(zerl_source_get_time(source, nullptr, &length), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << file;
+        EXPECT_EQ(length, ms) << file;
+        zerl_source_destroy(source);
+    }
     Wav out = play(in);
     EXPECT_NEAR(double(out.frames), 22050.0, 4.0);
     for (int64_t i = 200; i < out.frames - 200; ++i)

@@ -315,10 +315,13 @@ ZERL_API int32_t zerl_source_get_time(PZSOURCE source, int32_t* position_ms, int
     const uint64_t id = id_of(source);
     return with_source(source, [&](Host& h, auto& held, Source& first) {
         Source* s = &first;
-        // Measured once the first samples are out: waited for here, by the one who asks.
-        while (length_ms != nullptr && !s->length_known && !s->abandoned) {
+        // Measured once the first samples are out: waited for here, by the one who asks,
+        // at most as long as the watchdog gives a decoder call.
+        const auto asked = Clock::now();
+        while (length_ms != nullptr && !s->length_known && !s->abandoned
+            && Clock::now() < asked + deadline) {
             const auto started = s->in_call() ? s->call_started() : Clock::now();
-            h.source_news.wait_until(held, started + deadline);
+            h.source_news.wait_until(held, std::min(started, asked) + deadline);
             if ((s = find_id(h, id)) == nullptr)
                 return 0;
             watch(h, *s, Clock::now());

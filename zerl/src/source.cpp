@@ -200,6 +200,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                 if (got > 0) {
                     source->ring.commit(size_t(got));
                     tell_mixer(h, *source);
+                    if (!measured)
+                        measure();
                 }
                 continue;
             }
