@@ -16,6 +16,7 @@
 #include "problems.h"
 #include "queue.h"
 #include "server.h"
+#include "staff.h"
 
 namespace {
 
@@ -125,8 +126,13 @@ void ReadSettingsInForce()
         { "coin_key", s.coin_key ? "set" : "none" },
         { "stop_code", who(s.stop_code) },
         { "volume_keys", who(s.volume_keys) },
+        { "staff_key", s.staff_key ? "set" : "none" },
         { "no_duplicates", on(s.no_duplicates) },
         { "max_waiting", s.max_waiting > 0 ? std::to_string(s.max_waiting) : "no limit" },
+        { "volume_min", Decibels(s.volume_min) },
+        { "volume_max", Decibels(s.volume_max) },
+        { "schedule", std::to_string(s.schedule.size()) + " lines" },
+        { "bookkeeping", on(s.bookkeeping) },
         { "random_code", on(s.random_code) },
         { "play_log", s.play_log.empty() ? "none" : s.play_log },
         { "random_no_repeat", std::to_string(s.random_no_repeat) },
@@ -141,27 +147,27 @@ WebOutcome RunCommand(const WebCommand& command)
 {
     switch (command.action) {
     case WebAction::Skip:
-        if (!SkipSong())
+        if (!Playing)
             return { false, "nothing is playing" };
+        StaffSkip();
         return { true, "skipped" };
     case WebAction::Remove:
-        if (!RemoveAt(command.position, command.code))
+        if (!StaffRemove(command.position, command.code))
             return { false, "the queue has changed: nothing removed" };
         InvalidateRect(HWindow, nullptr, FALSE);
         return { true, "removed " + command.code };
     case WebAction::StopAndClear:
-        StopAll();
-        InvalidateRect(HWindow, nullptr, FALSE);
+        StaffStopAll();
         return { true, "stopped; the queue is empty" };
     case WebAction::Volume:
-        Volume = std::clamp(command.volume, MinVolume, MaxVolume);
-        zerl_set_master_gain(static_cast<float>(Volume));
-        return { true, "volume " + Decibels(Volume) };
+        // Within the owner's volume_min and volume_max, as the keys.
+        return { true, "volume " + Decibels(StaffSetVolume(command.volume)) };
     case WebAction::FreeCredits:
-        if (Owner.credits <= 0)
+        if (!CreditsInUse())
             return { false, "the jukebox is free play" };
-        Credits += command.credits;
-        InvalidateRect(HWindow, nullptr, FALSE);
+        if (command.credits <= 0)
+            return { false, "no credits given" };
+        StaffGiveCredits(command.credits); // counted as given free
         return { true, std::to_string(command.credits) + " free credits given" };
     case WebAction::Rescan:
         Rescan();
@@ -236,11 +242,28 @@ void PublishWeb()
         if (album >= 1 && album <= static_cast<int>(Library->size()))
             s.cover_path = (*Library)[album - 1].cover_path;
     }
-    s.volume = Volume;
-    s.volume_min = MinVolume;
-    s.volume_max = MaxVolume;
-    s.credits_on = Owner.credits > 0;
-    s.credits = Credits;
+    const TillSnapshot till = StaffSnapshot();
+    s.volume = till.volume;
+    s.volume_min = till.volume_min;
+    s.volume_max = till.volume_max;
+    s.credits_on = CreditsInUse();
+    s.credits = till.credits;
+    auto counts = [](const DayCounts& n) {
+        return WebCounts { n.coins, n.free_credits, n.paid, n.free, n.background };
+    };
+    s.today = counts(till.today);
+    s.week = counts(till.last_week);
+    s.total = counts(till.total);
+    for (const auto& [date, n] : till.counters.days)
+        s.days.push_back({ date, counts(n) });
+    for (const auto& [file, plays] : till.played_most) {
+        const size_t cut = file.find_last_of('\\');
+        const std::string album = file.substr(0, cut);
+        const std::string folder = album.substr(album.find_last_of('\\') + 1);
+        s.top_songs.push_back({ { CodeOfTrack(file), GetArtistName(folder), GetAlbumName(folder),
+                                    GetSongName(file.substr(cut + 1)) },
+            plays });
+    }
     s.library = Library;
     s.problems = WebProblems();
     s.settings = SettingsInForce;
@@ -251,6 +274,9 @@ void PublishWeb()
     std::string shown = std::to_string(s.playing) + std::to_string(s.background) + track + "|"
         + std::to_string(static_cast<int>(s.seconds_total)) + "|" + std::to_string(Volume) + "|"
         + std::to_string(Credits) + "|" + std::to_string(WebProblemsNoted()) + "|"
+        + std::to_string(till.today.coins + till.today.free_credits + till.today.paid
+            + till.today.free + till.today.background)
+        + "|" + std::to_string(till.total.paid + till.total.free + till.total.background) + "|"
         + std::to_string(reinterpret_cast<uintptr_t>(Library.get()));
     for (const WebSong& song : s.queue)
         shown += song.code;
