@@ -182,6 +182,7 @@ LRESULT WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
         break;
     case WM_LIBRARY_CHANGED:
         TakeLibraryScan();
+        WebLibraryChanged();
         break;
     case WM_WEB_COMMAND:
         RunWebCommands();

@@ -7,6 +7,7 @@
 #include "OrvexJukebox.h"
 #include "books.h"
 #include "keys.h"
+#include "problems.h"
 #include "songs.h"
 #include "state_file.h"
 
@@ -66,9 +67,11 @@ void WatchDeadAir(bool meant_to_play)
     const bool silent = quiet < 0 || quiet >= DeadAirMs;
     if (!Dead && silent && now - MeantSince >= static_cast<DWORD>(DeadAirMs)) {
         Dead = true;
+        const char* why = device == 1 ? "the output is silent" : "no sound device";
         std::fprintf(stderr,
             "OrvexJukebox: dead air: nothing heard for %d s while a song plays (%s)\n",
-            DeadAirMs / 1000, device == 1 ? "the output is silent" : "no sound device");
+            DeadAirMs / 1000, why);
+        NoteWebProblem("dead air", why);
         InvalidateRect(PreviewPanel, nullptr, TRUE);
     } else if (Dead && !silent && device == 1) {
         Dead = false;

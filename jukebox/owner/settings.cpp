@@ -96,6 +96,9 @@ bool ReadClock(const std::string& text, bool end, int32_t& minute)
         || !ReadInteger(text.substr(3), 0, 59, minutes) || (hours == 24 && (!end || minutes != 0)))
         return false;
     minute = hours * 60 + minutes;
+    // A range that ends at midnight ends at 24:00, the end of its day.
+    if (end && minute == 0)
+        minute = 24 * 60;
     return true;
 }
 

@@ -7,13 +7,16 @@
 
 #include "OrvexJukebox.h"
 #include "bridge.h"
+#include "code_width.h"
 #include "codes.h"
 #include "jukebase.h"
+#include "music_library.h"
 #include "options.h"
 #include "owner.h"
 #include "problems.h"
 #include "queue.h"
 #include "server.h"
+#include "staff.h"
 
 namespace {
 
@@ -32,26 +35,28 @@ std::string Decibels(double db)
     return text;
 }
 
-// The names the page shows, read once (and at a rescan): no disk on a publish.
+// The names the page shows, as the cards show them (the library's last scan): no disk on
+// a publish.
 std::shared_ptr<const WebLibrary> ReadLibrary()
 {
     auto library = std::make_shared<WebLibrary>();
-    std::unique_ptr<StringList> names;
     SongFiles.clear();
     for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n) {
+        const struct Album* shown = ShownAlbum(n);
+        if (shown == nullptr)
+            break;
         WebAlbum album;
         album.number = n;
-        album.artist = GetArtistName((*DList)[n - 1]);
-        album.title = GetAlbumName((*DList)[n - 1]);
-        const std::string folder = AlbumFolder(n);
-        ListDirectories(names, folder, 2);
+        album.artist = shown->names.artist;
+        album.title = shown->names.title;
         SongFiles.emplace_back();
-        for (int32_t i = 0; i < names->Count(); ++i) {
-            album.songs.push_back(GetSongName((*names)[i]));
-            SongFiles.back().push_back((*names)[i]);
+        for (const Track& song : shown->names.songs) {
+            album.songs.push_back(song.title);
+            SongFiles.back().push_back(song.file);
         }
-        if (ListDirectories(names, folder, 1) > 0)
-            album.cover_path = orvex_local_path((folder + (*names)[0]).c_str());
+        // A cover embedded in a song is not a file the page can serve.
+        if (shown->cover.from == CoverChoice::From::file)
+            album.cover_path = orvex_local_path((AlbumFolder(n) + shown->cover.name).c_str());
         library->push_back(std::move(album));
     }
     return library;
@@ -60,8 +65,9 @@ std::shared_ptr<const WebLibrary> ReadLibrary()
 WebSong SongOf(const std::string& code)
 {
     WebSong song { code, {}, {}, {} };
-    const int album = code.size() == 4 ? std::atoi(code.substr(0, 2).c_str()) : 0;
-    const int track = code.size() == 4 ? std::atoi(code.substr(2).c_str()) : 0;
+    int32_t album = 0, track = 0;
+    if (!ReadCode(code, album, track))
+        album = track = 0;
     if (Library && album >= 1 && album <= static_cast<int>(Library->size())) {
         const WebAlbum& entry = (*Library)[album - 1];
         song.artist = entry.artist;
@@ -76,15 +82,14 @@ WebSong SongOf(const std::string& code)
 // among them.
 std::string CodeOfTrack(const std::string& path)
 {
-    for (size_t n = 1; n <= SongFiles.size() && n <= static_cast<size_t>(MaxCode); ++n) {
+    for (size_t n = 1; n <= SongFiles.size() && n <= static_cast<size_t>(MaxAlbumCode()); ++n) {
         const std::string folder = AlbumFolder(static_cast<int32_t>(n));
         if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
             continue;
         const auto& files = SongFiles[n - 1];
         const auto found = std::find(files.begin(), files.end(), path.substr(folder.size()));
         if (found != files.end() && found - files.begin() < MaxCode)
-            return TwoDigits(static_cast<int32_t>(n))
-                + TwoDigits(static_cast<int32_t>(found - files.begin()) + 1);
+            return CodeOf(static_cast<int32_t>(n), static_cast<int32_t>(found - files.begin()) + 1);
     }
     return {};
 }
@@ -93,15 +98,8 @@ std::string CodeOfTrack(const std::string& path)
 // queue keeps the files its entries were chosen from.
 void Rescan()
 {
-    std::unique_ptr<StringList> songs;
-    ListDirectories(DList, MusicPath, 0);
-    std::fill(std::begin(NumTracks), std::end(NumTracks), 0);
-    for (int32_t n = 1; n <= DList->Count() && n <= MaxAlbums; ++n)
-        NumTracks[n] = ListDirectories(songs, AlbumFolder(n), 2);
-    if (CurrentAlbumNum > DList->Count())
-        CurrentAlbumNum = 1;
+    ScanLibraryNow();
     Library = ReadLibrary();
-    InvalidateRect(HWindow, nullptr, FALSE);
 }
 
 void ReadSettingsInForce()
@@ -128,8 +126,13 @@ void ReadSettingsInForce()
         { "coin_key", s.coin_key ? "set" : "none" },
         { "stop_code", who(s.stop_code) },
         { "volume_keys", who(s.volume_keys) },
+        { "staff_key", s.staff_key ? "set" : "none" },
         { "no_duplicates", on(s.no_duplicates) },
         { "max_waiting", s.max_waiting > 0 ? std::to_string(s.max_waiting) : "no limit" },
+        { "volume_min", Decibels(s.volume_min) },
+        { "volume_max", Decibels(s.volume_max) },
+        { "schedule", std::to_string(s.schedule.size()) + " lines" },
+        { "bookkeeping", on(s.bookkeeping) },
         { "random_code", on(s.random_code) },
         { "play_log", s.play_log.empty() ? "none" : s.play_log },
         { "random_no_repeat", std::to_string(s.random_no_repeat) },
@@ -144,27 +147,27 @@ WebOutcome RunCommand(const WebCommand& command)
 {
     switch (command.action) {
     case WebAction::Skip:
-        if (!SkipSong())
+        if (!Playing)
             return { false, "nothing is playing" };
+        StaffSkip();
         return { true, "skipped" };
     case WebAction::Remove:
-        if (!RemoveAt(command.position, command.code))
+        if (!StaffRemove(command.position, command.code))
             return { false, "the queue has changed: nothing removed" };
         InvalidateRect(HWindow, nullptr, FALSE);
         return { true, "removed " + command.code };
     case WebAction::StopAndClear:
-        StopAll();
-        InvalidateRect(HWindow, nullptr, FALSE);
+        StaffStopAll();
         return { true, "stopped; the queue is empty" };
     case WebAction::Volume:
-        Volume = std::clamp(command.volume, MinVolume, MaxVolume);
-        zerl_set_master_gain(static_cast<float>(Volume));
-        return { true, "volume " + Decibels(Volume) };
+        // Within the owner's volume_min and volume_max, as the keys.
+        return { true, "volume " + Decibels(StaffSetVolume(command.volume)) };
     case WebAction::FreeCredits:
-        if (Owner.credits <= 0)
+        if (!CreditsInUse())
             return { false, "the jukebox is free play" };
-        Credits += command.credits;
-        InvalidateRect(HWindow, nullptr, FALSE);
+        if (command.credits <= 0)
+            return { false, "no credits given" };
+        StaffGiveCredits(command.credits); // counted as given free
         return { true, std::to_string(command.credits) + " free credits given" };
     case WebAction::Rescan:
         Rescan();
@@ -204,6 +207,12 @@ void StopWeb()
     Bridge.reset();
 }
 
+void WebLibraryChanged()
+{
+    if (Bridge)
+        Library = ReadLibrary();
+}
+
 void PublishWeb()
 {
     if (!Bridge)
@@ -227,15 +236,34 @@ void PublishWeb()
         s.now = SongOf(CodeOfTrack(track));
         if (s.now.title.empty())
             s.now.title = GetSongName(track.substr(track.rfind('\\') + 1));
-        const int album = s.now.code.empty() ? 0 : std::atoi(s.now.code.substr(0, 2).c_str());
+        int32_t album = 0, track = 0;
+        if (!ReadCode(s.now.code, album, track))
+            album = 0;
         if (album >= 1 && album <= static_cast<int>(Library->size()))
             s.cover_path = (*Library)[album - 1].cover_path;
     }
-    s.volume = Volume;
-    s.volume_min = MinVolume;
-    s.volume_max = MaxVolume;
-    s.credits_on = Owner.credits > 0;
-    s.credits = Credits;
+    const TillSnapshot till = StaffSnapshot();
+    s.volume = till.volume;
+    s.volume_min = till.volume_min;
+    s.volume_max = till.volume_max;
+    s.credits_on = CreditsInUse();
+    s.credits = till.credits;
+    auto counts = [](const DayCounts& n) {
+        return WebCounts { n.coins, n.free_credits, n.paid, n.free, n.background };
+    };
+    s.today = counts(till.today);
+    s.week = counts(till.last_week);
+    s.total = counts(till.total);
+    for (const auto& [date, n] : till.counters.days)
+        s.days.push_back({ date, counts(n) });
+    for (const auto& [file, plays] : till.played_most) {
+        const size_t cut = file.find_last_of('\\');
+        const std::string album = file.substr(0, cut);
+        const std::string folder = album.substr(album.find_last_of('\\') + 1);
+        s.top_songs.push_back({ { CodeOfTrack(file), GetArtistName(folder), GetAlbumName(folder),
+                                    GetSongName(file.substr(cut + 1)) },
+            plays });
+    }
     s.library = Library;
     s.problems = WebProblems();
     s.settings = SettingsInForce;
@@ -246,6 +274,9 @@ void PublishWeb()
     std::string shown = std::to_string(s.playing) + std::to_string(s.background) + track + "|"
         + std::to_string(static_cast<int>(s.seconds_total)) + "|" + std::to_string(Volume) + "|"
         + std::to_string(Credits) + "|" + std::to_string(WebProblemsNoted()) + "|"
+        + std::to_string(till.today.coins + till.today.free_credits + till.today.paid
+            + till.today.free + till.today.background)
+        + "|" + std::to_string(till.total.paid + till.total.free + till.total.background) + "|"
         + std::to_string(reinterpret_cast<uintptr_t>(Library.get()));
     for (const WebSong& song : s.queue)
         shown += song.code;

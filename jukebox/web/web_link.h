@@ -18,3 +18,5 @@ void StopWeb();
 void PublishWeb();
 // WM_WEB_COMMAND: runs the commands waiting and publishes.
 void RunWebCommands();
+// The library was scanned again (a change in the music folder): the names read anew.
+void WebLibraryChanged();

@@ -21,6 +21,10 @@
 namespace fs = std::filesystem;
 using namespace jukebox_test;
 
+#ifndef ORVEX_RESTART_ROUNDS
+#define ORVEX_RESTART_ROUNDS 200
+#endif
+
 namespace {
 
 const char* const Album = "01 - Tone - Restart";
@@ -109,7 +113,7 @@ TEST_F(Restart, KilledAtAnyMomentItComesBackAsItWas)
     environment.push_back(nullptr);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int moved = 0; // rounds after which the queue had moved on
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < ORVEX_RESTART_ROUNDS; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -156,7 +160,7 @@ TEST_F(Restart, KilledAtAnyMomentItComesBackAsItWas)
     }
     close(null);
     // Most runs got as far as playing: the rounds tested something.
-    EXPECT_GE(moved, 100);
+    EXPECT_GE(moved, ORVEX_RESTART_ROUNDS / 2);
 }
 
 } // namespace
