@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <glob.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,19 @@ namespace {
             static_cast<int>(scaled_w), static_cast<int>(scaled_h) };
     }
 
+    // The console of a display with no render node (bochs-drm, simpledrm, virtio-gpu
+    // without 3D, ...) has no OpenGL but the processor's: no accelerated driver is there.
+    bool console_without_gpu()
+    {
+        if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+            return false;
+        glob_t found {};
+        const bool render_node
+            = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+        globfree(&found);
+        return !render_node;
+    }
+
     class Sdl final : public Backend {
     public:
         bool start()
@@ -285,6 +299,8 @@ namespace {
             keep_shader_cache_off_full_disk();
             asked_ = variable("ORVEX_PRESENT");
             // Asked before the video output opens, its answer there by the first frame.
+            if (asked_ != "renderer" && asked_ != "surface" && console_without_gpu())
+                asked_ = "surface"; // known at once: no child need ask OpenGL
             if (asked_ != "renderer" && asked_ != "surface" && threads() == 1)
                 probe_.start();
             if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {

@@ -231,7 +231,7 @@ def saved(m):
 def same_state(a, b):
     """Credits and queue alike; the place within the song playing moves on."""
     import re
-    keep = lambda t: [re.sub(r"^playing \d+ ", "playing ", l) for l in t.splitlines()]
+    keep = lambda t: [re.sub(r"^(playing\S*) \d+ ", r"\1 ", l) for l in t.splitlines()]
     return a.strip() != "" and keep(a) == keep(b)
 
 
