@@ -72,7 +72,12 @@ verify=$(cd "$work" && env ${unit_path:+SYSTEMD_UNIT_PATH=$unit_path:} \
 unit=$root/usr/lib/systemd/system/orvex-jukebox@.service
 grep -qx 'Restart=always' "$unit" || { echo "the unit does not always restart"; exit 1; }
 delay=$(sed -n 's/^RestartSec=//p' "$unit")
-[ -n "$delay" ] && [ "$delay" -le 5 ] || { echo "restart delay '$delay'"; exit 1; }
+# In seconds, or a time span such as 300ms.
+seconds=$(awk -v d="$delay" 'BEGIN {
+  if (d ~ /^[0-9.]+ms$/) { sub(/ms$/, "", d); print d / 1000 }
+  else if (d ~ /^[0-9.]+s?$/) { sub(/s$/, "", d); print d + 0 }
+  else print -1 }')
+awk -v s="$seconds" 'BEGIN { exit !(s >= 0 && s <= 5) }' || { echo "restart delay '$delay'"; exit 1; }
 grep -q '^StartLimitBurst=' "$unit" && grep -q '^OnFailure=' "$unit" || { echo "no start limit"; exit 1; }
 
 # The unit's own command line, started from a folder that is not the build tree.
