@@ -136,8 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool session_first = with_session
         && ParseCookies(request.headers["cookie"])[SessionCookie]
             == world.cookie.substr(world.cookie.find('=') + 1);
+    // The fuzzer learns the token from the comparisons it sees, so a fuzzed token may be
+    // the real one.
+    const bool token_right = real_token || ((mode & 4) && token == world.csrf);
     const bool may_change
-        = session_first && (real_token || request.body.find(world.csrf) != std::string::npos);
+        = session_first && (token_right || request.body.find(world.csrf) != std::string::npos);
     // The session must outlive this input for the next ones.
     if (request.path == "/api/logout" && may_change)
         request.path = "/api/state";
