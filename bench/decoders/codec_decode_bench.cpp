@@ -80,34 +80,19 @@ Files& files()
     return f;
 }
 
-zdecreator* creator_of(const std::string& plugin)
-{
-    static std::map<std::string, std::unique_ptr<testhost::LoadedPlugin>> loaded;
-    auto& slot = loaded[plugin];
-    if (!slot)
-        slot = std::make_unique<testhost::LoadedPlugin>(plugin);
-    return static_cast<zdecreator*>(slot->entry()->creator);
-}
-
 void plugin_read(benchmark::State& state, const Codec& c)
 {
     const std::vector<uint8_t>& file = files().by_name[c.name];
     std::vector<float> out(size_t(block_frames) * 2);
     uint64_t samples = 0;
     for (auto _ : state) {
-        testhost::MemoryStream stream(file.data(), file.size());
-        DecoderObject* object = creator_of(c.plugin)->create_by_id(c.format_id, 0);
-        object->stream = &stream;
-        if (object->open(object) != 1) {
+        const int64_t n = plugin_decode(c.plugin, c.format_id, file, out);
+        if (n < 0) {
             state.SkipWithError("open failed");
-            object->destroy(object);
             break;
         }
-        int32_t n;
-        while ((n = object->read(object, out.data(), int32_t(out.size()))) > 0)
-            samples += uint32_t(n);
+        samples += uint64_t(n);
         benchmark::DoNotOptimize(out.data());
-        object->destroy(object);
     }
     state.SetItemsProcessed(int64_t(samples));
 }
@@ -116,21 +101,15 @@ void sndfile_read(benchmark::State& state, const Codec& c)
 {
     const std::vector<uint8_t>& file = files().by_name[c.name];
     std::vector<float> out(size_t(block_frames) * 2);
-    SF_VIRTUAL_IO io = memory_io();
     uint64_t samples = 0;
     for (auto _ : state) {
-        VirtualFile source { &file };
-        SF_INFO info {};
-        SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
-        if (sf == nullptr) {
+        const int64_t n = sndfile_decode(file, out);
+        if (n < 0) {
             state.SkipWithError(sf_strerror(nullptr));
             break;
         }
-        sf_count_t n;
-        while ((n = sf_readf_float(sf, out.data(), block_frames)) > 0)
-            samples += uint64_t(n) * uint64_t(info.channels);
+        samples += uint64_t(n);
         benchmark::DoNotOptimize(out.data());
-        sf_close(sf);
     }
     state.SetItemsProcessed(int64_t(samples));
 }

@@ -134,34 +134,19 @@ const std::vector<uint8_t>& file_of(const Format& format)
     return held;
 }
 
-zdecreator* creator_of(const std::string& plugin)
-{
-    static std::map<std::string, std::unique_ptr<testhost::LoadedPlugin>> loaded;
-    auto& library = loaded[plugin];
-    if (!library)
-        library = std::make_unique<testhost::LoadedPlugin>(plugin);
-    return static_cast<zdecreator*>(library->entry()->creator);
-}
-
 void plugin_read(benchmark::State& state, const Format* format)
 {
     const std::vector<uint8_t>& file = file_of(*format);
     std::vector<float> out(size_t(block_frames) * channels);
     uint64_t samples = 0;
     for (auto _ : state) {
-        testhost::MemoryStream stream(file.data(), file.size());
-        DecoderObject* object = creator_of(format->plugin)->create_by_id(format->id, 0);
-        object->stream = &stream;
-        if (object->open(object) != 1) {
+        const int64_t n = sndfile_memory::plugin_decode(format->plugin, format->id, file, out);
+        if (n < 0) {
             state.SkipWithError("open failed");
-            object->destroy(object);
             return;
         }
-        int32_t n;
-        while ((n = object->read(object, out.data(), int32_t(out.size()))) > 0)
-            samples += uint32_t(n);
+        samples += uint64_t(n);
         benchmark::DoNotOptimize(out.data());
-        object->destroy(object);
     }
     if (samples != uint64_t(state.iterations()) * samples_per_file)
         state.SkipWithError("short decode");
@@ -172,21 +157,15 @@ void sndfile_read(benchmark::State& state, const Format* format)
 {
     const std::vector<uint8_t>& file = file_of(*format);
     std::vector<float> out(size_t(block_frames) * channels);
-    SF_VIRTUAL_IO io = sndfile_memory::memory_io();
     uint64_t samples = 0;
     for (auto _ : state) {
-        sndfile_memory::VirtualFile source { &file };
-        SF_INFO info {};
-        SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
-        if (sf == nullptr) {
+        const int64_t n = sndfile_memory::sndfile_decode(file, out);
+        if (n < 0) {
             state.SkipWithError(sf_strerror(nullptr));
             return;
         }
-        sf_count_t n;
-        while ((n = sf_readf_float(sf, out.data(), block_frames)) > 0)
-            samples += uint64_t(n) * channels;
+        samples += uint64_t(n);
         benchmark::DoNotOptimize(out.data());
-        sf_close(sf);
     }
     if (samples != uint64_t(state.iterations()) * samples_per_file)
         state.SkipWithError("short decode");
