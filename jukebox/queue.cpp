@@ -544,14 +544,10 @@ void Enqueue(const std::vector<std::string>& entries, const std::vector<bool>& p
 void StopAll()
 {
     EndAttract();
-    CancelRequest();
-    if (Next.chained)
-        zerl_source_set_next(GS, nullptr);
-    if (Next.source != nullptr) {
-        zerl_source_stop(Next.source); // it may have begun in the song's place
-        zerl_source_destroy(Next.source);
+    if (!DropNext()) {
+        zerl_source_destroy(Next.source); // it has begun in the song's place: it goes too
+        Next = {};
     }
-    Next = {};
     Resume = {};
     if (Playing && GS != nullptr) {
         SongEnds(GS, false, Current.attract);
