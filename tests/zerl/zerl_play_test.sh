@@ -257,14 +257,17 @@ ZERL_OUTPUT=wav:$work/heard.wav "$play" $* 2>"$work/err.txt"
 echo "status \$?" >"$work/status.txt"
 stty -g >"$work/after.txt"
 EOS
-  rm -f screen.txt
-  # The keys are timed from the first status line, when the keys are read.
+  rm -f screen.txt status.txt before.txt after.txt
+  # The keys are timed from the first status line, when the keys are read; the feed stays
+  # open until the session has ended, so that script never sees the end of its input first.
   (for _ in $(seq 300); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
    for step in $feed; do
      sleep "${step%%:*}"
      printf '%s' "${step#*:}" | sed 's/_/ /g; s/<right>/\x1b[C/g; s/<left>/\x1bOD/g; s/<quit>/\x1c/g'
    done
+   for _ in $(seq 600); do [ -s after.txt ] && break; sleep 0.1; done
   ) | timeout 60 script -qfec "bash $work/session.sh" /dev/null >screen.txt || true
+  [ -s status.txt ] || fail "the session of $* did not end: $(cat -A screen.txt err.txt)"
   cmp -s before.txt after.txt || fail "terminal mode not restored after: $*"
 }
 on_terminal "1:n" long.wav two.wav
