@@ -1,5 +1,7 @@
 // The mixer thread, which sums the playing sources into the output, and the notifier
 // thread, which calls the finish notifications.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,6 +49,7 @@ namespace {
 // API's calls go on, meanwhile.
 void mix_loop(Host& h)
 {
+    pthread_setname_np(pthread_self(), "zerl-mixer");
     std::vector<float> left(block_frames), right(block_frames), interleaved(2 * block_frames);
     std::vector<float> source_left(block_frames), source_right(block_frames);
     std::vector<SourcePtr> playing;
@@ -102,8 +105,7 @@ void mix_loop(Host& h)
         if (!any_ready || wait_more) {
             const auto wake = any_ready ? std::min(hang_ends, patience_ends) : hang_ends;
             for (Source* late : late_ones)
-                late->mixer_wants
-                    = unheard ? late->ring.capacity() - block_frames : size_t(block_frames);
+                late->mixer_wants = unheard ? half_ring : size_t(block_frames);
             h.mixer_waiting = true;
             // What a source's thread pushed before it could see mixer_waiting is seen here.
             const bool still_late = std::all_of(late_ones.begin(), late_ones.end(),
@@ -194,6 +196,7 @@ void mix_loop(Host& h)
 
 void notify_loop(Host& h)
 {
+    pthread_setname_np(pthread_self(), "zerl-notifier");
     std::unique_lock held(h.lock);
     for (;;) {
         h.notifier_wake.wait(held, [&] { return h.stopping || !h.notifications.empty(); });
