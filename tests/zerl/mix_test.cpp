@@ -15,8 +15,10 @@ using namespace zerl;
 
 void fill(Ring& ring, size_t frames, float left, float right)
 {
-    std::vector<float> l(frames, left), r(frames, right);
-    ring.push(l.data(), r.data(), frames);
+    std::vector<float> stereo;
+    for (size_t i = 0; i < frames; ++i)
+        stereo.insert(stereo.end(), { left, right });
+    ring.push(stereo.data(), frames);
 }
 
 // Two sources add up, each through its own gain; one with less than a block gives what

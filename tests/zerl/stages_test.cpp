@@ -38,7 +38,7 @@ TEST(ChannelFold, WhatIsNotAFiniteNumberIsSilence)
     EXPECT_EQ(std::vector<float>(out, out + 2), (std::vector<float> { 0, 0 }));
 }
 
-// Straight to planar, as the pipeline takes a file at the output rate: the same samples.
+// Straight to planar, as the mixer takes a source's ring: the same samples.
 TEST(ChannelFold, ToPlanarIsFoldThenSplit)
 {
     std::vector<float> in;
@@ -48,7 +48,10 @@ TEST(ChannelFold, ToPlanarIsFoldThenSplit)
         const int frames = 37 * 6 / channels;
         std::vector<float> stereo(2 * frames), left(frames), right(frames), l(frames), r(frames);
         fold_to_stereo(in.data(), channels, frames, stereo.data());
-        split_stereo(stereo.data(), frames, left.data(), right.data());
+        for (int i = 0; i < frames; ++i) {
+            left[i] = stereo[2 * i];
+            right[i] = stereo[2 * i + 1];
+        }
         fold_to_planar(in.data(), channels, frames, l.data(), r.data());
         EXPECT_EQ(l, left) << channels;
         EXPECT_EQ(r, right) << channels;

@@ -21,43 +21,45 @@ bool Pipeline::seek(int32_t ms)
     return true;
 }
 
-int Pipeline::decode_into(float* left, float* right, int frames)
+int Pipeline::decode_into(float* stereo, int frames)
 {
     if (finished_)
         return 0;
-    const int got = decoder_->read_frames(decoded_.data(), std::min(frames, block_frames));
+    frames = std::min(frames, block_frames);
+    int got;
+    // Stereo as it comes from the decoder; the mixer leaves out what is not a number as
+    // it takes the ring.
+    if (decoder_->channels() == 2) {
+        got = decoder_->read_frames(stereo, frames);
+    } else {
+        got = decoder_->read_frames(decoded_.data(), frames);
+        fold_to_stereo(decoded_.data(), decoder_->channels(), got, stereo);
+    }
     finished_ = got == 0;
-    fold_to_planar(decoded_.data(), decoder_->channels(), got, left, right);
     return got;
 }
 
-bool Pipeline::next(std::vector<float>& left, std::vector<float>& right)
+bool Pipeline::next(std::vector<float>& stereo)
 {
     // Sized, not cleared: a vector that keeps its size is not filled with zeros first.
     if (finished_) {
-        left.resize(0);
-        right.resize(0);
+        stereo.resize(0);
         return false;
     }
     const int frames = decoder_->read_frames(decoded_.data(), block_frames);
     finished_ = frames == 0;
     if (resampler_ == nullptr) {
-        left.resize(size_t(frames));
-        right.resize(size_t(frames));
-        fold_to_planar(decoded_.data(), decoder_->channels(), frames, left.data(), right.data());
+        stereo.resize(2 * size_t(frames));
+        fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo.data());
         return frames > 0;
     }
     fold_to_stereo(decoded_.data(), decoder_->channels(), frames, stereo_.data());
-    converted_.clear();
+    stereo.clear();
     if (frames > 0)
-        resampler_->process(stereo_.data(), frames, converted_);
+        resampler_->process(stereo_.data(), frames, stereo);
     else
-        resampler_->flush(converted_);
-    const int out_frames = int(converted_.size() / 2);
-    left.resize(size_t(out_frames));
-    right.resize(size_t(out_frames));
-    split_stereo(converted_.data(), out_frames, left.data(), right.data());
-    return out_frames > 0 || !finished_;
+        resampler_->flush(stereo);
+    return !stereo.empty() || !finished_;
 }
 
 } // namespace zerl

@@ -1,5 +1,5 @@
-// One source's way from its decoder to its ring: the decoder's frames folded to stereo,
-// converted to 44100 Hz and split into planar blocks. The effects and the gain come
+// One source's way from its decoder to its ring: the decoder's frames folded to stereo
+// and converted to 44100 Hz, interleaved. The effects and the gain come
 // after the ring, as the mixer takes it.
 #pragma once
 
@@ -18,14 +18,15 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // [the source's thread] Replaces `left` and `right` with the next block (of any
+    // [the source's thread] Replaces `stereo` with the next block, interleaved (of any
     // length, possibly empty); false once the whole stream has been given.
-    bool next(std::vector<float>& left, std::vector<float>& right);
+    bool next(std::vector<float>& stereo);
     // Whether the decoder's frames need no conversion: decode_into can then be used.
     bool direct() const { return resampler_ == nullptr; }
     // [the source's thread, direct only] Decodes up to `frames` frames (at most a block)
-    // straight into `left` and `right`; answers how many, 0 once the stream has ended.
-    int decode_into(float* left, float* right, int frames);
+    // into `stereo`, interleaved, a stereo decoder's straight into it; answers how many,
+    // 0 once the stream has ended. What is not a finite number is left as it came.
+    int decode_into(float* stereo, int frames);
     // [the source's thread] Moves to `ms` from the start, through the decoder's own seek;
     // false when it has none. What the converter held of the old position is dropped.
     bool seek(int32_t ms);
@@ -38,7 +39,6 @@ private:
     std::unique_ptr<Resampler> resampler_; // null at the output rate
     std::vector<float> decoded_; // interleaved, the decoder's channels
     std::vector<float> stereo_; // interleaved stereo, the decoder's rate
-    std::vector<float> converted_; // interleaved stereo, the output rate
     bool finished_ = false;
 };
 

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <memory>
 
+#include "stages.h"
+
 namespace zerl {
 
-// Planar stereo frames between one thread that pushes (the source's) and one that takes
-// (the mixer); neither takes a lock, and a position is a mask away from its slot. Empty
-// (no room) until made: a file that cannot be played costs no ring.
+// Interleaved stereo frames between one thread that pushes (the source's) and one that
+// takes (the mixer); neither takes a lock, and a position is a mask away from its slot.
+// Interleaved, so that a decoder's own stereo output lands in it as it comes, and the
+// split into the mixer's planar blocks is done on the mixer's side. Empty (no room)
+// until made: a file that cannot be played costs no ring.
 class Ring {
 public:
     Ring() = default;
@@ -20,11 +24,11 @@ public:
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
 
-    // Before either thread uses it: room for `frames` (a power of two) frames.
+    // Before either thread uses it: room for `frames` (a power of two) frames. Not
+    // cleared: nothing is read before it is written.
     void make(size_t frames)
     {
-        left_ = std::make_unique<float[]>(frames);
-        right_ = std::make_unique<float[]>(frames);
+        frames_ = std::make_unique_for_overwrite<float[]>(2 * frames);
         capacity_ = frames;
         mask_ = frames - 1;
     }
@@ -38,24 +42,27 @@ public:
     // [either thread] What can be pushed now; it only grows for the taking thread.
     size_t room() const { return capacity_ - size(); }
 
-    // [pushing thread] Takes as many of `frames` as there is room for; answers how many.
-    size_t push(const float* left, const float* right, size_t frames)
+    // [pushing thread] Takes as many of the interleaved `frames` as there is room for;
+    // answers how many.
+    size_t push(const float* stereo, size_t frames)
     {
         const size_t n = std::min(frames, room());
+        if (n == 0)
+            return 0;
         const uint64_t at = written_.load(std::memory_order_relaxed);
-        copy_in(left_.get(), left, at, n);
-        copy_in(right_.get(), right, at, n);
+        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
+        std::memcpy(frames_.get() + 2 * start, stereo, 2 * first * sizeof(float));
+        std::memcpy(frames_.get(), stereo + 2 * first, 2 * (n - first) * sizeof(float));
         written_.store(at + n, std::memory_order_release);
         return n;
     }
-    // [pushing thread] Where frames may be written in place: up to the count answered,
-    // contiguous; commit hands them over as push would.
-    size_t space(float*& left, float*& right)
+    // [pushing thread] Where frames may be written in place, interleaved: up to the count
+    // answered, contiguous; commit hands them over as push would.
+    size_t space(float*& stereo)
     {
         const uint64_t at = written_.load(std::memory_order_relaxed);
         const size_t start = size_t(at & mask_);
-        left = left_.get() + start;
-        right = right_.get() + start;
+        stereo = frames_.get() + 2 * start;
         return std::min(room(), capacity_ - start);
     }
     void commit(size_t frames)
@@ -69,40 +76,27 @@ public:
         drop_to_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
     }
 
-    // [taking thread] Moves up to `frames` frames into `left` and `right`; answers how
-    // many.
+    // [taking thread] Moves up to `frames` frames into `left` and `right`, what is not a
+    // finite number (a damaged float file's) as silence; answers how many.
     size_t pop(float* left, float* right, size_t frames)
     {
-        uint64_t at = std::max(read_.load(std::memory_order_relaxed), dropped());
+        const uint64_t at = std::max(read_.load(std::memory_order_relaxed), dropped());
         const uint64_t written = written_.load(std::memory_order_acquire);
         const size_t n = std::min(frames, size_t(written - at));
-        copy_out(left, left_.get(), at, n);
-        copy_out(right, right_.get(), at, n);
+        if (n == 0)
+            return 0;
+        // In at most two runs, either side of the wrap.
+        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
+        fold_to_planar(frames_.get() + 2 * start, 2, int(first), left, right);
+        fold_to_planar(frames_.get(), 2, int(n - first), left + first, right + first);
         read_.store(at + n, std::memory_order_release);
         return n;
     }
 
 private:
     uint64_t dropped() const { return drop_to_.load(std::memory_order_acquire); }
-    // In at most two runs, either side of the wrap.
-    void copy_in(float* ring, const float* from, uint64_t at, size_t n)
-    {
-        if (n == 0)
-            return;
-        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
-        std::memcpy(ring + start, from, first * sizeof(float));
-        std::memcpy(ring, from + first, (n - first) * sizeof(float));
-    }
-    void copy_out(float* to, const float* ring, uint64_t at, size_t n) const
-    {
-        if (n == 0)
-            return;
-        const size_t start = size_t(at & mask_), first = std::min(n, capacity_ - start);
-        std::memcpy(to, ring + start, first * sizeof(float));
-        std::memcpy(to + first, ring, (n - first) * sizeof(float));
-    }
 
-    std::unique_ptr<float[]> left_, right_;
+    std::unique_ptr<float[]> frames_;
     size_t capacity_ = 0, mask_ = 0;
     std::atomic<uint64_t> written_ { 0 }, read_ { 0 }, drop_to_ { 0 };
 };

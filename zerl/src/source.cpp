@@ -1,4 +1,6 @@
 // A source's thread and the watchdog over its decoder calls.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -83,6 +85,7 @@ namespace {
 // the lock is taken to sleep and at the stream's end.
 void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
 {
+    pthread_setname_np(pthread_self(), "zerl-source");
     std::unique_ptr<Pipeline> pipeline;
     std::unique_lock held(h.lock, std::defer_lock);
     std::string why;
@@ -109,8 +112,8 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
     h.source_news.notify_all();
     held.unlock();
 
-    std::vector<float> left, right;
-    size_t given = 0; // of left and right, already in the ring
+    std::vector<float> stereo; // interleaved, from the pipeline
+    size_t given = 0; // frames of it already in the ring
     bool more = pipeline != nullptr;
     bool measured = false;
     // The length once the first samples can be heard: a decoder that must render its song
@@ -147,8 +150,7 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             if (ok) {
                 // What was decoded from the old position is not heard.
                 source->ring.drop();
-                left.clear();
-                right.clear();
+                stereo.clear();
                 given = 0;
                 more = true;
                 source->input_finished = false;
@@ -161,7 +163,7 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             held.unlock();
             continue;
         }
-        if (given == left.size()) {
+        if (2 * given == stereo.size()) {
             if (!more && !measured)
                 measure(); // nothing to hear at all
             if (!more) {
@@ -186,12 +188,12 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             }
             // At the output rate the frames are folded straight into the ring.
             if (pipeline->direct()) {
-                float *into_left, *into_right;
-                const size_t space = source->ring.space(into_left, into_right);
+                float* into;
+                const size_t space = source->ring.space(into);
                 source->begin_call();
                 int got = 0;
                 try {
-                    got = pipeline->decode_into(into_left, into_right, int(space));
+                    got = pipeline->decode_into(into, int(space));
                 } catch (...) {
                     got = 0;
                 }
@@ -207,24 +209,23 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
             }
             source->begin_call();
             try {
-                more = pipeline->next(left, right);
+                more = pipeline->next(stereo);
             } catch (...) {
                 more = false;
-                left.clear();
-                right.clear();
+                stereo.clear();
             }
             source->end_call();
             given = 0;
             continue;
         }
         const size_t pushed
-            = source->ring.push(left.data() + given, right.data() + given, left.size() - given);
+            = source->ring.push(stereo.data() + 2 * given, stereo.size() / 2 - given);
         given += pushed;
         if (pushed > 0)
             tell_mixer(h, *source);
         if (pushed > 0 && !measured)
             measure();
-        if (given < left.size())
+        if (2 * given < stereo.size())
             wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
     }
     // The decoder goes on this thread, before the plug-ins may be unloaded; a

@@ -49,15 +49,6 @@ void fold_to_planar(const float* __restrict in, int channels, int frames, float*
     }
 }
 
-void split_stereo(
-    const float* __restrict stereo, int frames, float* __restrict left, float* __restrict right)
-{
-    for (int i = 0; i < frames; ++i) {
-        left[i] = stereo[2 * i];
-        right[i] = stereo[2 * i + 1];
-    }
-}
-
 Resampler::Resampler(int input_rate, int rate)
     : ratio_(double(rate) / input_rate)
 {

@@ -18,11 +18,8 @@ namespace zerl {
 // number becomes silence.
 void fold_to_stereo(const float* in, int channels, int frames, float* stereo);
 
-// The same as fold_to_stereo and then split_stereo, in one pass.
+// The same as fold_to_stereo, into two planar arrays.
 void fold_to_planar(const float* in, int channels, int frames, float* left, float* right);
-
-// Interleaved stereo into two planar arrays.
-void split_stereo(const float* stereo, int frames, float* left, float* right);
 
 // Interleaved stereo from `input_rate` to `output_rate`, streamed across blocks (libsoxr,
 // high quality, linear phase). Its output is aligned with its input: the filter's delay
