@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zerl {
 
@@ -19,16 +21,34 @@ size_t mix_source(Ring& ring, EffectChain* effects, Gain& gain, float* left, flo
     return mixed;
 }
 
+namespace {
+
+    uint32_t magnitude_bits(float sample)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        return bits & 0x7fffffffu;
+    }
+
+    // Whether a sample passes full scale, or is not a number (which the full pass leaves
+    // as it is). By the bits, as an integer reduction: a float one does not vectorise.
+    bool over_full_scale(const float* left, const float* right, size_t frames)
+    {
+        constexpr uint32_t one = 0x3f800000u; // 1.0f
+        uint32_t over = 0;
+        for (size_t i = 0; i < frames; ++i)
+            over |= uint32_t(magnitude_bits(left[i]) > one)
+                | uint32_t(magnitude_bits(right[i]) > one);
+        return over != 0;
+    }
+
+} // namespace
+
 void Limiter::process(float* left, float* right, size_t frames)
 {
     auto peak = [&](size_t i) { return std::max(std::abs(left[i]), std::abs(right[i])); };
-    if (gain_ == 1.0f) {
-        float highest = 0.0f; // as a reduction, which vectorises
-        for (size_t i = 0; i < frames; ++i)
-            highest = std::max(highest, peak(i));
-        if (!(highest > 1.0f))
-            return;
-    }
+    if (gain_ == 1.0f && !over_full_scale(left, right, frames))
+        return;
     // The most each frame may keep: what the loudest frame ahead of it allows, reached
     // along a ramp of at most ramp_frames...
     envelope_.resize(frames);

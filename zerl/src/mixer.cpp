@@ -15,12 +15,13 @@ namespace {
     // -60 dBFS: below it a block counts as silence.
     constexpr float sound_level = 0.001f;
 
-    float peak_of(const float* left, const float* right, size_t frames)
+    // Whether a sample is above sound_level: found at once in a block of sound.
+    bool sounds(const float* left, const float* right, size_t frames)
     {
-        float peak = 0.0f;
         for (size_t i = 0; i < frames; ++i)
-            peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
-        return peak;
+            if (std::abs(left[i]) > sound_level || std::abs(right[i]) > sound_level)
+                return true;
+        return false;
     }
 
     // One source's share of a block, planned under the lock and mixed outside it.
@@ -163,7 +164,7 @@ void mix_loop(Host& h)
                 left.data() + part.at, right.data() + part.at, part.frames, source_left.data(),
                 source_right.data());
         // Sound is judged before the master gain: a volume turned down is no dead air.
-        const bool sound = peak_of(left.data(), right.data(), produced) > sound_level;
+        const bool sound = sounds(left.data(), right.data(), produced);
         h.master.apply(left.data(), right.data(), int(produced));
         limiter.process(left.data(), right.data(), produced);
         // When every source ended inside this block, only its sounding part is handed on.
