@@ -179,8 +179,10 @@ void mix_loop(Host& h)
                                .count();
 
         held.lock();
+        // A thread waiting with all decoded waits for the end, not for room: not woken.
         for (auto& part : parts)
-            if (part.source->thread_waiting && part.source->ring.room() >= half_ring)
+            if (part.source->thread_waiting && !part.source->input_finished
+                && part.source->ring.room() >= half_ring)
                 part.source->room.notify_one();
         parts.clear(); // a source destroyed meanwhile is freed here, not while mixing
         // The last samples are with the output now; a source stopped meanwhile stays silent.
