@@ -103,17 +103,20 @@ struct Source {
 
     // [the source's thread, lock-free] Around each decoder call, for the watchdog. The
     // start is read from the coarse clock: a few ms are nothing to a 5 s deadline, and
-    // the fine one is a system call on some virtual machines, once a block.
+    // the fine one is a system call on some virtual machines, once a block. Release
+    // stores, not full fences: the watchdog that sees the call sees its start, and one
+    // that looks just as the call ends abandons a source whose thread then stops at
+    // once, which it must survive anyway.
     void begin_call()
     {
-        call_started_.store(coarse_now().time_since_epoch().count());
-        in_call_ = true;
+        call_started_.store(coarse_now().time_since_epoch().count(), std::memory_order_release);
+        in_call_.store(true, std::memory_order_release);
     }
-    void end_call() { in_call_ = false; }
-    bool in_call() const { return in_call_; }
+    void end_call() { in_call_.store(false, std::memory_order_release); }
+    bool in_call() const { return in_call_.load(std::memory_order_acquire); }
     Clock::time_point call_started() const
     {
-        return Clock::time_point(Clock::duration(call_started_.load()));
+        return Clock::time_point(Clock::duration(call_started_.load(std::memory_order_acquire)));
     }
 
 private:
