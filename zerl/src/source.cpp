@@ -186,7 +186,7 @@ void run_source(Host& h, SourcePtr source, std::shared_ptr<PluginSet> plugins)
                 wait_for(h, *source, [&] { return source->ring.room() >= half_ring; });
                 continue;
             }
-            // At the output rate the frames are folded straight into the ring.
+            // At the output rate the frames are decoded straight into the ring.
             if (pipeline->direct()) {
                 float* into;
                 const size_t space = source->ring.space(into);
