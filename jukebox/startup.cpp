@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <iostream>
 
 #include "OrvexJukebox.h"
@@ -114,6 +115,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    malloc_trim(0);
     WatchdogReady();
 
     ShowCursor(FALSE);
