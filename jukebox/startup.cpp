@@ -1,8 +1,8 @@
 #include "startup.h"
 
 #include <cstring>
-#include <malloc.h>
 #include <iostream>
+#include <malloc.h>
 
 #include "OrvexJukebox.h"
 #include "freeimage.h"
