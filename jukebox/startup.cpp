@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 
 #include "OrvexJukebox.h"
 #include "freeimage.h"
@@ -114,6 +115,7 @@ bool StartJukebox()
     // The first paint waits for the skin: painted before it, every cover was decoded
     // twice and a damaged cover's box came twice.
     UpdateWindow(HWindow);
+    malloc_trim(0);
     WatchdogReady();
 
     ShowCursor(FALSE);

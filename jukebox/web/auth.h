@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "private_files.h"
+
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* PasswordFileName = "web-password";
@@ -21,14 +23,6 @@ bool VerifyPassword(const std::string& hash, const std::string& password);
 bool ConstantTimeEqual(const std::string& a, const std::string& b);
 // 32 random bytes as 64 hexadecimal digits.
 std::string RandomToken();
-
-// Creates `folder` and the folders above it, the last one only its owner's (0700).
-bool MakePrivateFolder(const std::string& folder, std::string& why);
-// Writes a whole file only its owner may read (0600): a temporary file, fsync, rename,
-// fsync of the folder. False with `why` when any step failed; the old file is kept.
-bool WritePrivateFile(const std::string& path, const std::string& content, std::string& why);
-// A small file read whole; nothing when it cannot be read or is larger than `limit`.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit = 64 * 1024);
 
 struct Session {
     std::string token; // the cookie's value

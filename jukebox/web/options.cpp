@@ -9,8 +9,8 @@
 
 #include "auth.h"
 #include "listen.h"
+#include "module_loader.h"
 #include "state_file.h"
-#include "tls.h"
 
 namespace {
 
@@ -72,9 +72,14 @@ int SetPassword()
             return 1;
         }
     }
-    const std::string hash = HashPassword(*password);
-    const std::string folder = StateFolder();
     std::string why;
+    const WebModule* module = LoadWebModule(why);
+    if (module == nullptr) {
+        std::cerr << "cannot store the password: " << why << "\n";
+        return 1;
+    }
+    const std::string hash = module->hash_password(*password);
+    const std::string folder = StateFolder();
     if (folder.empty()) {
         std::cerr << "no state folder: neither XDG_STATE_HOME nor HOME is set\n";
         return 1;
@@ -95,8 +100,10 @@ int PrintFingerprint()
     const Settings settings = ReadSettings(SettingsPath(), std::cerr);
     const WebConfig config = WebConfigOf(settings);
     std::string why;
-    const auto certificate
-        = LoadCertificate(config.certificate_file, config.key_file, config.state_folder, why);
+    const WebModule* module = LoadWebModule(why);
+    const auto certificate = module == nullptr ? std::nullopt
+                                               : module->load_certificate(config.certificate_file,
+                                                   config.key_file, config.state_folder, why);
     if (!certificate) {
         std::cerr << "no certificate: " << why << "\n";
         return 1;

@@ -10,18 +10,18 @@
 #include "code_width.h"
 #include "codes.h"
 #include "jukebase.h"
+#include "module_loader.h"
 #include "music_library.h"
 #include "options.h"
 #include "owner.h"
 #include "problems.h"
 #include "queue.h"
-#include "server.h"
 #include "staff.h"
 
 namespace {
 
 std::unique_ptr<WebBridge> Bridge;
-std::unique_ptr<WebServer> Server;
+WebServerHandle Server { nullptr, { nullptr } };
 std::shared_ptr<const WebLibrary> Library;
 std::vector<std::vector<std::string>> SongFiles; // of each album, as listed with Library
 std::vector<WebSetting> SettingsInForce;
@@ -188,15 +188,18 @@ void StartWeb()
     Bridge = std::make_unique<WebBridge>(
         [] { return PostMessageA(HWindow, WM_WEB_COMMAND, 0, 0) != FALSE; });
     std::string why;
-    Server = WebServer::Start(WebConfigOf(Owner), *Bridge, why);
+    const WebModule* module = LoadWebModule(why);
+    if (module != nullptr)
+        Server = WebServerHandle(module->start(WebConfigOf(Owner), *Bridge, why), { module });
     if (!Server) {
         std::cerr << "owner's page: " << why << " (the page stays off)\n";
         Bridge.reset();
         return;
     }
-    std::cerr << "owner's page: " << Server->Url();
-    if (!Server->Fingerprint().empty())
-        std::cerr << " (certificate SHA-256 " << Server->Fingerprint() << ")";
+    std::cerr << "owner's page: " << module->url(*Server);
+    const std::string fingerprint = module->fingerprint(*Server);
+    if (!fingerprint.empty())
+        std::cerr << " (certificate SHA-256 " << fingerprint << ")";
     std::cerr << "\n";
     PublishWeb();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/objects.h"
+#include "files/code_page.h"
 
 namespace orvex::core {
 
@@ -14,6 +15,5 @@ void close_font(Font* font);
 void refresh_font(Font* font);
 // What a text covers when drawn with a font: width and cell height.
 bool text_extent(Font* font, const std::string& utf8, int* width, int* height);
-std::string text_as_utf8(const char* bytes, int count);
 
 } // namespace orvex::core

@@ -154,7 +154,8 @@ echo "background music played under the start-up box"
 
 # A bar's evening, as customers and staff use it: a coin a song, no song twice, one song
 # waiting at most, 9999 and the volume keys the staff's alone (the key switch types F9),
-# the schedule's volume heard now, and the report counting what played.
+# the schedule's volume heard now, the names from the tags, and the report counting what
+# played.
 "$source/scripts/make-demo-library" "$work/bar/Music" 8 >/dev/null
 mkdir -p "$work/bar/config/orvex"
 cat >"$work/bar/config/orvex/orvex.conf" <<EOC
@@ -168,6 +169,7 @@ max_waiting = 1
 volume = -6
 schedule = $(date -d '-1 min' +%H:%M)-$(date -d '+20 min' +%H:%M) volume -16
 play_log = $work/bar/plays.tsv
+names = tags
 EOC
 cat >"$work/bar.sh" <<EOS
 set -eu
@@ -204,6 +206,8 @@ env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
   XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
   ZERL_OUTPUT="wav:$work/bar.wav" SDL_AUDIODRIVER=dummy \
   timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/bar.sh"
+# Tags are read through the module beside the program.
+! grep "songs' tags" "$work/stderr4.txt" || { echo "the tags could not be read"; exit 1; }
 cut -f2,7,8 "$work/bar/plays.tsv" | tr '\t' ' ' >"$work/bar-played.txt"
 printf '0101 stopped paid\n0102 stopped paid\n' | diff - "$work/bar-played.txt" \
   || { echo "expected 0101 then 0102, both paid, both stopped by staff"; exit 1; }
