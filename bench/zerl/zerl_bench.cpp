@@ -42,17 +42,23 @@ struct ScratchDir {
     ~ScratchDir() { fs::remove_all(path); }
 };
 
+// The bench's files, the effects' folder among them.
+const fs::path& scratch()
+{
+    static ScratchDir dir;
+    return dir.path;
+}
+
 // An MP3 made once from a sox tone by lame with `lame_options`, or empty when sox or lame
 // failed.
 const std::string& mp3_made(
     const std::string& name, int rate, const std::string& synth, const std::string& lame_options)
 {
-    static ScratchDir scratch;
     static std::map<std::string, std::string> made;
     auto& path = made[name];
     if (path.empty()) {
-        const std::string wav = (scratch.path / (name + ".wav")).string();
-        path = (scratch.path / (name + ".mp3")).string();
+        const std::string wav = (scratch() / (name + ".wav")).string();
+        path = (scratch() / (name + ".mp3")).string();
         const std::string command = "sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + wav
             + " synth " + synth + " && lame --quiet " + lame_options + " " + wav + " " + path;
         if (std::system(command.c_str()) != 0)
@@ -118,8 +124,7 @@ void measure(benchmark::State& state, const std::string& name, Play play_once)
 std::string effects_folder()
 {
     static const std::string folder = [] {
-        const fs::path dir
-            = fs::temp_directory_path() / ("zerl-bench-fx-" + std::to_string(getpid()));
+        const fs::path dir = scratch() / "effects";
         fs::create_directories(dir);
         for (const char* name : { "zbassboost.so", "zcrossfeed.so" })
             fs::copy_file(fs::path(ORVEX_ADDONS_DIR) / name, dir / name,
