@@ -8,13 +8,29 @@ set -euo pipefail
 folder=$1
 source=$2
 program=${3:-./OrvexJukebox}
-for tool in xvfb-run xdotool import sox lame; do
+for tool in Xvfb xdotool import sox lame; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 "$source/scripts/make-demo-library" "$work/home/Music" 2 >/dev/null
 find "$work/home" | sort >"$work/home-before.txt"
+# on_x.sh COMMAND...: runs COMMAND on a screen of its own. The server picks a free display
+# itself and says so once it takes connections (xvfb-run -a may take the number of a
+# server still going away under load, whose exit then removes the new one's socket); it
+# is gone before on_x.sh ends.
+cat >"$work/on_x.sh" <<'EOS'
+#!/usr/bin/env bash
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$ready"' EXIT
+trap 'exit 143' TERM
+for _ in $(seq 600); do [ "$(wc -l <"$ready")" -ge 1 ] && break; sleep 0.1; done
+[ "$(wc -l <"$ready")" -ge 1 ] || { echo "Xvfb did not start"; exit 1; }
+DISPLAY=":$(head -1 "$ready")" "$@"
+EOS
+chmod +x "$work/on_x.sh"
 # The sessions wait for events, not for guessed times, with deadlines for a loaded machine.
 # heard_at_least WAV SECONDS: until the host's WAV (float stereo, a 58-byte header) holds
 # that much; the checks afterwards say what was missing.
@@ -56,7 +72,7 @@ EOS
 # C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
-  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/session.sh"
+  timeout 180 "$work/on_x.sh" bash "$work/session.sh"
 
 # Song 12 of album 5 (two seconds long) is what was heard.
 seconds=$(sox --i -D "$work/heard.wav")
@@ -111,7 +127,7 @@ wait \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
-  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/unattended.sh"
+  timeout 180 "$work/on_x.sh" bash "$work/unattended.sh"
 seconds=$(sox --i -D "$work/unattended.wav")
 echo "heard $seconds s under the box and after it"
 awk -v s="$seconds" 'BEGIN { exit !(s > 7.9 && s < 8.1) }' || { echo "expected four songs, 8 s"; exit 1; }
@@ -145,7 +161,7 @@ wait \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" ZERL_OUTPUT="wav:$work/background.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/background.sh"
+  timeout 120 "$work/on_x.sh" bash "$work/background.sh"
 seconds=$(sox --i -D "$work/background.wav")
 echo "heard $seconds s of background music under the start-up box"
 [ -e "$work/box-stayed3" ] || { echo "the start-up box was not on the screen"; exit 1; }
@@ -205,7 +221,7 @@ EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
   XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
   ZERL_OUTPUT="wav:$work/bar.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/bar.sh"
+  timeout 120 "$work/on_x.sh" bash "$work/bar.sh"
 # Tags are read through the module beside the program.
 ! grep "songs' tags" "$work/stderr4.txt" || { echo "the tags could not be read"; exit 1; }
 cut -f2,7,8 "$work/bar/plays.tsv" | tr '\t' ' ' >"$work/bar-played.txt"
