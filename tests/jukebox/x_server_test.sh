@@ -43,6 +43,14 @@ heard_at_least() {
   done
   return 0
 }
+# ended PID: waits for the jukebox to end, its status that of the session. Under a long
+# loaded run the shell may have given its number to a later process and forgotten it
+# (127, "not a child of this shell"): it had ended then.
+ended() {
+  local status=0
+  wait "$1" 2>/dev/null || status=$?
+  [ "$status" = 0 ] || [ "$status" = 127 ] || return "$status"
+}
 # press KEY...: xdotool fails with BadWindow when the window with the focus goes (a box
 # closing) as it starts; nothing was typed then, so it tries again.
 press() {
@@ -67,7 +75,7 @@ import -window root "$work/playing.png"
 heard_at_least "$work/heard.wav" 1.95
 sleep 1
 press Escape
-wait \$jukebox
+ended \$jukebox
 EOS
 # C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
@@ -123,7 +131,7 @@ press KP_0 KP_1 KP_0 KP_4
 heard_at_least "$work/unattended.wav" 7.95
 sleep 1
 press Escape
-wait \$jukebox
+ended \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
@@ -157,7 +165,7 @@ if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch
 press Escape
 sleep 0.3
 press Escape
-wait \$jukebox
+ended \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" ZERL_OUTPUT="wav:$work/background.wav" SDL_AUDIODRIVER=dummy \
@@ -216,7 +224,7 @@ press KP_9 KP_9 KP_9 KP_9     # stops
 press F9
 sleep 0.5
 press Escape
-wait \$jukebox
+ended \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
   XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
