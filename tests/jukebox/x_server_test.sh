@@ -16,21 +16,32 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 "$source/scripts/make-demo-library" "$work/home/Music" 2 >/dev/null
 find "$work/home" | sort >"$work/home-before.txt"
 # on_x.sh COMMAND...: runs COMMAND on a screen of its own. The server picks a free display
-# itself and says so once it takes connections (xvfb-run -a may take the number of a
-# server still going away under load, whose exit then removes the new one's socket); it
-# is gone before on_x.sh ends.
+# itself and says so once it takes connections; one that a client still cannot reach
+# (on a loaded machine another server going away can take its socket with it) is
+# replaced. The server is gone before on_x.sh ends.
 cat >"$work/on_x.sh" <<'EOS'
 #!/usr/bin/env bash
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$ready"' EXIT
+server=
+stop_server() { [ -z "$server" ] || { kill $server 2>/dev/null; wait $server 2>/dev/null; }; server=; }
+trap 'stop_server; rm -f "$ready"' EXIT
 trap 'exit 143' TERM
-for _ in $(seq 600); do [ "$(wc -l <"$ready")" -ge 1 ] && break; sleep 0.1; done
-[ "$(wc -l <"$ready")" -ge 1 ] || { echo "Xvfb did not start"; exit 1; }
-DISPLAY=":$(head -1 "$ready")" "$@"
+for attempt in 1 2 3; do
+  : >"$ready"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+  server=$!
+  for _ in $(seq 600); do [ "$(wc -l <"$ready")" -ge 1 ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -1 "$ready")"
+  for _ in $(seq 40); do xdotool getdisplaygeometry >/dev/null 2>&1 && break 2; sleep 0.25; done
+  echo "on_x.sh: the X server $DISPLAY cannot be reached (attempt $attempt)" >&2
+  stop_server
+done
+[ -n "$server" ] || exit 1
+"$@"
 EOS
 chmod +x "$work/on_x.sh"
+# played WAV STDERR: the session's jukebox wrote sound, or what it said is shown.
+played() { [ -s "$1" ] || { echo "the jukebox played nothing; it said:"; cat "$2"; exit 1; }; }
 # The sessions wait for events, not for guessed times, with deadlines for a loaded machine.
 # heard_at_least WAV SECONDS: until the host's WAV (float stereo, a 58-byte header) holds
 # that much; the checks afterwards say what was missing.
@@ -81,6 +92,7 @@ EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
   timeout 180 "$work/on_x.sh" bash "$work/session.sh"
+played "$work/heard.wav" "$work/stderr.txt"
 
 # Song 12 of album 5 (two seconds long) is what was heard.
 seconds=$(sox --i -D "$work/heard.wav")
@@ -136,6 +148,7 @@ EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
   timeout 180 "$work/on_x.sh" bash "$work/unattended.sh"
+played "$work/unattended.wav" "$work/stderr2.txt"
 seconds=$(sox --i -D "$work/unattended.wav")
 echo "heard $seconds s under the box and after it"
 awk -v s="$seconds" 'BEGIN { exit !(s > 7.9 && s < 8.1) }' || { echo "expected four songs, 8 s"; exit 1; }
@@ -170,6 +183,7 @@ EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" ZERL_OUTPUT="wav:$work/background.wav" SDL_AUDIODRIVER=dummy \
   timeout 120 "$work/on_x.sh" bash "$work/background.sh"
+played "$work/background.wav" "$work/stderr3.txt"
 seconds=$(sox --i -D "$work/background.wav")
 echo "heard $seconds s of background music under the start-up box"
 [ -e "$work/box-stayed3" ] || { echo "the start-up box was not on the screen"; exit 1; }
@@ -230,6 +244,7 @@ env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
   XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
   ZERL_OUTPUT="wav:$work/bar.wav" SDL_AUDIODRIVER=dummy \
   timeout 120 "$work/on_x.sh" bash "$work/bar.sh"
+played "$work/bar.wav" "$work/stderr4.txt"
 # Tags are read through the module beside the program.
 ! grep "songs' tags" "$work/stderr4.txt" || { echo "the tags could not be read"; exit 1; }
 cut -f2,7,8 "$work/bar/plays.tsv" | tr '\t' ' ' >"$work/bar-played.txt"
