@@ -91,7 +91,8 @@ EOS
 # C:\MUSIC\ is the Music folder of the home; no settings or caches from the caller's.
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/heard.wav" SDL_AUDIODRIVER=dummy \
-  timeout 180 "$work/on_x.sh" bash "$work/session.sh"
+  timeout 180 "$work/on_x.sh" bash "$work/session.sh" \
+  || { echo "the first session ended with $?; the jukebox said:"; cat "$work/stderr.txt"; exit 1; }
 played "$work/heard.wav" "$work/stderr.txt"
 
 # Song 12 of album 5 (two seconds long) is what was heard.
@@ -147,7 +148,8 @@ ended \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   ZERL_OUTPUT="wav:$work/unattended.wav" SDL_AUDIODRIVER=dummy \
-  timeout 180 "$work/on_x.sh" bash "$work/unattended.sh"
+  timeout 180 "$work/on_x.sh" bash "$work/unattended.sh" \
+  || { echo "the unattended session ended with $?; the jukebox said:"; cat "$work/stderr2.txt"; exit 1; }
 played "$work/unattended.wav" "$work/stderr2.txt"
 seconds=$(sox --i -D "$work/unattended.wav")
 echo "heard $seconds s under the box and after it"
@@ -182,7 +184,8 @@ ended \$jukebox
 EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/home" \
   XDG_CONFIG_HOME="$work/config" ZERL_OUTPUT="wav:$work/background.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 "$work/on_x.sh" bash "$work/background.sh"
+  timeout 120 "$work/on_x.sh" bash "$work/background.sh" \
+  || { echo "the background session ended with $?; the jukebox said:"; cat "$work/stderr3.txt"; exit 1; }
 played "$work/background.wav" "$work/stderr3.txt"
 seconds=$(sox --i -D "$work/background.wav")
 echo "heard $seconds s of background music under the start-up box"
@@ -243,7 +246,8 @@ EOS
 env -u ORVEX_DRIVE_C -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME="$work/bar" \
   XDG_CONFIG_HOME="$work/bar/config" XDG_STATE_HOME="$work/bar/state" \
   ZERL_OUTPUT="wav:$work/bar.wav" SDL_AUDIODRIVER=dummy \
-  timeout 120 "$work/on_x.sh" bash "$work/bar.sh"
+  timeout 120 "$work/on_x.sh" bash "$work/bar.sh" \
+  || { echo "the bar session ended with $?; the jukebox said:"; cat "$work/stderr4.txt"; exit 1; }
 played "$work/bar.wav" "$work/stderr4.txt"
 # Tags are read through the module beside the program.
 ! grep "songs' tags" "$work/stderr4.txt" || { echo "the tags could not be read"; exit 1; }
