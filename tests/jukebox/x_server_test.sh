@@ -15,25 +15,27 @@ work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 "$source/scripts/make-demo-library" "$work/home/Music" 2 >/dev/null
 find "$work/home" | sort >"$work/home-before.txt"
-# on_x.sh COMMAND...: runs COMMAND on a screen of its own. The server picks a free display
-# itself and says so once it takes connections; one that a client still cannot reach
-# (on a loaded machine another server going away can take its socket with it) is
-# replaced. The server is gone before on_x.sh ends.
+# on_x.sh COMMAND...: runs COMMAND on a screen of its own, at a display number drawn far
+# above those other tests' servers take (the lowest free ones): a server of theirs going
+# away as ours starts at its number removes our socket with its own, and the jukebox then
+# finds no X server. A server that did not start, or that no client reaches, is replaced;
+# it is gone before on_x.sh ends.
 cat >"$work/on_x.sh" <<'EOS'
 #!/usr/bin/env bash
-ready=$(mktemp)
 server=
 stop_server() { [ -z "$server" ] || { kill $server 2>/dev/null; wait $server 2>/dev/null; }; server=; }
-trap 'stop_server; rm -f "$ready"' EXIT
+trap stop_server EXIT
 trap 'exit 143' TERM
-for attempt in 1 2 3; do
-  : >"$ready"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+for attempt in 1 2 3 4 5; do
+  export DISPLAY=":$((1000 + RANDOM % 30000))"
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
   server=$!
-  for _ in $(seq 600); do [ "$(wc -l <"$ready")" -ge 1 ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -1 "$ready")"
-  for _ in $(seq 40); do xdotool getdisplaygeometry >/dev/null 2>&1 && break 2; sleep 0.25; done
-  echo "on_x.sh: the X server $DISPLAY cannot be reached (attempt $attempt)" >&2
+  for _ in $(seq 240); do
+    kill -0 $server 2>/dev/null || break
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
+    sleep 0.25
+  done
+  echo "on_x.sh: no X server at $DISPLAY (attempt $attempt)" >&2
   stop_server
 done
 [ -n "$server" ] || exit 1
