@@ -11,6 +11,10 @@ play=$build/zerl-play
 for tool in sox script; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
+# script runs its command through $SHELL: a shell that Ctrl-\ ends (sh) would take the
+# session down with the program.
+export SHELL
+SHELL=$(command -v bash)
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT; echo "work: $work"
 cd "$work"
@@ -258,9 +262,10 @@ echo "status \$?" >"$work/status.txt"
 stty -g >"$work/after.txt"
 EOS
   rm -f screen.txt status.txt before.txt after.txt
-  # The keys are timed from the first status line, when the keys are read; the feed stays
-  # open until the session has ended, so that script never sees the end of its input first.
-  (for _ in $(seq 300); do grep -qs ' / ' screen.txt && break; sleep 0.1; done
+  # The keys are timed from the first status line (at 10 columns the time alone), when the
+  # keys are read; the feed stays open until the session has ended, so that script never
+  # sees the end of its input first.
+  (for _ in $(seq 300); do grep -qsE '[0-9]:[0-9]{2}' screen.txt && break; sleep 0.1; done
    for step in $feed; do
      sleep "${step%%:*}"
      printf '%s' "${step#*:}" | sed 's/_/ /g; s/<right>/\x1b[C/g; s/<left>/\x1bOD/g; s/<quit>/\x1c/g'
