@@ -57,8 +57,9 @@ public:
         Shell("convert -size 30x30 xc:blue " + d + "blue.jpg");
         // 16 bits a channel, with alpha, as ImageMagick writes a gradient.
         Shell("convert -size 40x40 gradient:'#ff0000'-'#f80000' PNG64:" + d + "deep.png");
-        Shell("lame --quiet --ta 'Ann Artist' --tl 'First Album' --tt 'Song Ä' --tn 3/12 "
-              "--tv TPOS=2/2 --tv 'TPE2=The Band' --ti "
+        // lame reads its tags in the locale's character set; CI may have none.
+        Shell("LC_ALL=C.UTF-8 lame --quiet --ta 'Ann Artist' --tl 'First Album' --tt 'Song Ä' "
+              "--tn 3/12 --tv TPOS=2/2 --tv 'TPE2=The Band' --ti "
             + d + "red.png " + d + "tone.wav " + d + "id3.mp3");
         Shell("lame --quiet " + d + "tone.wav " + d + "bare.mp3");
         Shell("flac --silent -f --tag=ARTIST=Flac\\ Artist --tag=ALBUM=Lossless --tag=TITLE=Wave "
