@@ -7,6 +7,8 @@
 # otherwise into a scratch root.
 # install_test.sh PACKAGE_BUILD_DIR SOURCE_DIR
 set -euo pipefail
+# dpkg needs the system's programs, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 build=$1
 source=$2
 debs=("$build"/orvex-jukebox_*_amd64.deb)
