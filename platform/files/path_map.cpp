@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,26 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "home_folder.h"
 #include "letter_case.h"
 #include "win32_files.h"
 
 using namespace orvex_files;
 
 namespace {
-
-std::string home_folder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    passwd record {};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found
-        && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
 
 // Empty when the drive is not mapped.
 std::string drive_folder(char letter)
@@ -36,7 +22,7 @@ std::string drive_folder(char letter)
     const char* folder = std::getenv(variable.c_str());
     if (folder && *folder)
         return folder;
-    return upper_ascii(letter) == 'C' ? home_folder() : std::string();
+    return upper_ascii(letter) == 'C' ? orvex::core::home_folder() : std::string();
 }
 
 std::string joined(const std::string& folder, std::string_view name)
