@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/home_folder.h"
 #include "listen.h"
 #include "win32.h"
 
@@ -176,9 +177,8 @@ void DropComment(std::string& row)
 // An absolute path or one in the home folder (~/...).
 bool ReadPath(const std::string& value, std::string& out)
 {
-    const char* home = std::getenv("HOME");
-    if (value.rfind("~/", 0) == 0 && home != nullptr)
-        out = home + value.substr(1);
+    if (value.rfind("~/", 0) == 0)
+        out = orvex::core::home_folder() + value.substr(1);
     else if (!value.empty() && value[0] == '/')
         out = value;
     else
@@ -261,10 +261,7 @@ std::string UserFolderPath(const char* xdg_variable, const char* home_folder, co
     const char* folder = std::getenv(xdg_variable);
     if (folder != nullptr && folder[0] == '/')
         return std::string(folder) + "/orvex/" + name;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/" + home_folder + "/orvex/" + name;
-    return {};
+    return orvex::core::home_folder() + "/" + home_folder + "/orvex/" + name;
 }
 
 std::string SettingsPath()

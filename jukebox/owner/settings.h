@@ -55,8 +55,8 @@ struct Settings {
     std::string web_cert, web_key; // the page's certificate and key; empty: one made for it
 };
 
-// $XDG_VARIABLE/orvex/NAME, else ~/HOME_FOLDER/orvex/NAME (the XDG base folders); empty
-// when neither names a folder.
+// $XDG_VARIABLE/orvex/NAME, else ~/HOME_FOLDER/orvex/NAME (the XDG base folders); ~ is
+// the account's home where $HOME is not set.
 std::string UserFolderPath(const char* xdg_variable, const char* home_folder, const char* name);
 
 // $XDG_CONFIG_HOME/orvex/orvex.conf, else ~/.config/orvex/orvex.conf; empty when neither

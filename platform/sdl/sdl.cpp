@@ -25,6 +25,7 @@
 #include "core/backend.h"
 #include "core/keys.h"
 #include "core/messages.h"
+#include "files/home_folder.h"
 #include "sdl/dumb_buffer.h"
 #include "sdl/message_box.h"
 #include "sdl/x_errors.h"
@@ -151,7 +152,7 @@ namespace {
         checked = true;
         std::string folder = variable("XDG_CACHE_HOME");
         if (folder.empty())
-            folder = variable("HOME").empty() ? "" : variable("HOME") + "/.cache";
+            folder = orvex::core::home_folder() + "/.cache";
         struct statvfs room { };
         if (folder.empty() || statvfs(folder.c_str(), &room) != 0)
             return;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -294,6 +295,14 @@ TEST(Settings, FileFromTheConfigFolderAndNeverAFifo)
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(SettingsPath(), "/home/someone/.config/orvex/orvex.conf");
+    // Started without HOME (cron, env -i): the account's home, for the file and for ~.
+    unsetenv("HOME");
+    const std::string home = getpwuid(getuid())->pw_dir;
+    EXPECT_EQ(SettingsPath(), home + "/.config/orvex/orvex.conf");
+    std::ostringstream home_errors;
+    EXPECT_EQ(ParseSettings("play_log = ~/plays.tsv\n", "orvex.conf", home_errors).play_log,
+        home + "/plays.tsv");
+    EXPECT_EQ(home_errors.str(), "");
     std::filesystem::remove_all(dir);
 }
 
