@@ -13,6 +13,7 @@ Exit status 77 when a tool is missing.
 import array
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -86,6 +87,25 @@ def longest_silence(left, right, start, end):
     return longest / RATE
 
 
+def start_x_server():
+    """Xvfb at a display number drawn far above the lowest free ones that other tests'
+    servers take: one of theirs going away at our number would remove our socket with its
+    own. A server that does not start or that no client reaches is replaced."""
+    for _ in range(5):
+        display = str(random.randrange(1000, 31000))
+        server = subprocess.Popen(["Xvfb", ":" + display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                  stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while server.poll() is None and time.time() < deadline:
+            if subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=":" + display),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                return server, display
+            time.sleep(0.25)
+        server.kill()
+        server.wait()
+    raise SystemExit("no X server started")
+
+
 def main():
     build, source = sys.argv[1:3]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
@@ -111,18 +131,7 @@ def main():
         subprocess.run([build + "/OrvexJukebox", "--set-web-password"], input=page.PASSWORD + "\n", text=True,
                        env=env, check=True, capture_output=True)
 
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        display = b""
-        while not display.endswith(b"\n"):
-            part = os.read(read_end, 16)
-            if not part:
-                raise SystemExit("Xvfb did not start")
-            display += part
-        os.close(read_end)
-        display = display.decode().strip()
+        xvfb, display = start_x_server()
         env["DISPLAY"] = ":" + display
         started = time.time()
         jukebox = subprocess.Popen(["./OrvexJukebox"], cwd=build, env=env, stderr=open(work + "/stderr.txt", "w"))
