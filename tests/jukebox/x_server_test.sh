@@ -64,6 +64,17 @@ ended() {
   wait "$1" 2>/dev/null || status=$?
   [ "$status" = 0 ] || [ "$status" = 127 ] || return "$status"
 }
+# start_jukebox PROGRAM STDERR SEARCH...: the jukebox started with its stderr kept, its
+# process in $jukebox, once xdotool search SEARCH finds its window (or its box).
+start_jukebox() {
+  local program=$1 errors=$2; shift 2
+  "$program" 2>"$errors" &
+  jukebox=$!
+  for _ in $(seq 150); do
+    xdotool search "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+}
 # press KEY...: xdotool fails with BadWindow when the window with the focus goes (a box
 # closing) as it starts; nothing was typed then, so it tries again.
 press() {
@@ -75,12 +86,7 @@ cat >"$work/session.sh" <<EOS
 set -eu
 . "$work/wait.sh"
 cd "$folder"
-"$program" 2>"$work/stderr.txt" &
-jukebox=\$!
-for i in \$(seq 150); do
-  xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
-  sleep 0.2
-done
+start_jukebox "$program" "$work/stderr.txt" --name Orvex-Jukebox
 sleep 1
 press KP_0 KP_5 KP_1 KP_2
 sleep 0.5
@@ -121,12 +127,7 @@ cat >"$work/unattended.sh" <<EOS
 set -eu
 . "$work/wait.sh"
 cd "$folder"
-"$program" 2>"$work/stderr2.txt" &
-jukebox=\$!
-for i in \$(seq 150); do
-  xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
-  sleep 0.2
-done
+start_jukebox "$program" "$work/stderr2.txt" --onlyvisible --name 'cover.jpg\$'
 sleep 0.5
 press KP_Enter
 sleep 0.3
@@ -171,12 +172,7 @@ cat >"$work/background.sh" <<EOS
 set -eu
 . "$work/wait.sh"
 cd "$folder"
-"$program" 2>"$work/stderr3.txt" &
-jukebox=\$!
-for i in \$(seq 150); do
-  xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1 && break
-  sleep 0.2
-done
+start_jukebox "$program" "$work/stderr3.txt" --onlyvisible --name 'cover.jpg\$'
 heard_at_least "$work/background.wav" 1.6
 if xdotool search --onlyvisible --name 'cover.jpg\$' >/dev/null 2>&1; then touch "$work/box-stayed3"; fi
 press Escape
@@ -218,12 +214,7 @@ cat >"$work/bar.sh" <<EOS
 set -eu
 . "$work/wait.sh"
 cd "$folder"
-"$program" 2>"$work/stderr4.txt" &
-jukebox=\$!
-for i in \$(seq 150); do
-  xdotool search --name Orvex-Jukebox >/dev/null 2>&1 && break
-  sleep 0.2
-done
+start_jukebox "$program" "$work/stderr4.txt" --name Orvex-Jukebox
 sleep 1
 press c KP_0 KP_1 KP_0 KP_1
 heard_at_least "$work/bar.wav" 0.3
