@@ -19,20 +19,27 @@ namespace {
     // The live streams. Streams are made and freed on source threads (and by a create
     // that tries the decoders) while other decoders read theirs on their own source
     // threads.
-    std::mutex registry_lock;
-    std::unordered_set<FileStream*>& registry()
+    struct Registry {
+        std::mutex lock;
+        std::unordered_set<FileStream*> streams;
+    };
+
+    // Never destroyed, as the host: the thread of a hung decoder call, left behind, frees
+    // its stream whenever the call returns, while the process exits too.
+    Registry& registry()
     {
-        static std::unordered_set<FileStream*> streams;
-        return streams;
+        static Registry* instance = new Registry;
+        return *instance;
     }
 
     FileStream* live(void* handle)
     {
         if (handle == nullptr)
             return nullptr;
-        std::lock_guard guard(registry_lock);
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
         auto* stream = static_cast<FileStream*>(handle);
-        return registry().count(stream) != 0 ? stream : nullptr;
+        return r.streams.count(stream) != 0 ? stream : nullptr;
     }
 
 } // namespace
@@ -68,8 +75,9 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::strin
         return nullptr;
     }
     std::unique_ptr<FileStream> stream(new FileStream(file, info.st_size));
-    std::lock_guard guard(registry_lock);
-    registry().insert(stream.get());
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.streams.insert(stream.get());
     return stream;
 }
 
@@ -82,8 +90,9 @@ FileStream::FileStream(std::FILE* file, int64_t size)
 FileStream::~FileStream()
 {
     {
-        std::lock_guard guard(registry_lock);
-        registry().erase(this);
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        r.streams.erase(this);
     }
     std::fclose(file_);
 }
