@@ -355,17 +355,21 @@ public:
         return self->supports(id) == 1 ? ModuleFormat::create() : nullptr;
     }
 
-    // DUMB is set up once, before the stream callbacks are fetched.
+    // DUMB is set up once, before the stream callbacks are fetched, and ended when this
+    // library is unloaded, or at exit. A static's destructor is bound to this library by
+    // the compiler; atexit is only where the C library's own is linked in (TSan's runs
+    // every handler at exit, long after DUMB was unloaded).
     static void prepare()
     {
-        static bool dumb_ready = false;
-        if (!dumb_ready) {
-            // Runs when this library is unloaded, or at exit.
-            std::atexit(dumb_exit);
-            dumb_register_stdfiles();
-            prime_resampler();
-            dumb_ready = true;
-        }
+        static const struct DumbSession {
+            DumbSession()
+            {
+                dumb_register_stdfiles();
+                prime_resampler();
+            }
+            ~DumbSession() { dumb_exit(); }
+        } session;
+        (void)session;
     }
 };
 
