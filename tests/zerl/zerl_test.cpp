@@ -967,6 +967,8 @@ size_t thread_count()
 TEST_F(ZerlTest, ShutdownReturnsOnceEverySourceThreadHasEnded)
 {
     install({ "zraw" });
+    // A thread first: a sanitizer starts a helper thread of its own with the first one.
+    std::thread([] {}).join();
     const size_t before = thread_count();
     start();
     const fs::path song = raw("a.zraw", 44100, 2, std::vector<float>(400000, 0.1f));
