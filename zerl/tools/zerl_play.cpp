@@ -82,9 +82,13 @@ enum ExitStatus { exit_played = 0, exit_unplayable = 1, exit_usage = 2 };
 
 // Signal handlers and the finish notification write one byte here to wake the main loop.
 int wake_pipe[2] = { -1, -1 };
-volatile sig_atomic_t ending_signal = 0;
-volatile sig_atomic_t stop_asked = 0; // Ctrl-Z
-volatile sig_atomic_t continued = 0;
+// Atomics, not volatile sig_atomic_t: a handler may run on any thread that does not block
+// its signal, and the reaper thread reads them too. Lock-free, so safe in a handler.
+using SignalFlag = std::atomic<int>;
+static_assert(SignalFlag::is_always_lock_free);
+SignalFlag ending_signal { 0 };
+SignalFlag stop_asked { 0 }; // Ctrl-Z
+SignalFlag continued { 0 };
 
 void wake()
 {
@@ -133,7 +137,7 @@ void on_continue(int)
 // They come from stdin, or from /dev/tty where stdin holds a file to play.
 int key_fd = STDIN_FILENO;
 struct termios saved_mode;
-volatile sig_atomic_t raw_mode = 0;
+SignalFlag raw_mode { 0 }; // saved_mode is set before it
 
 void restore_terminal()
 {
