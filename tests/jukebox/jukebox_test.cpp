@@ -656,18 +656,17 @@ TEST_F(Jukebox, MessageBoxWaitsWithoutStoppingTheJukebox)
     std::ofstream(cover, std::ios::app) << "?";
     headless::set_modal_boxes(true);
     Type("0600"); // two songs of 1.5 s
-    uint64_t started = SongsStarted();
     bool strip_followed = false;
+    // The customer sees only what the platform shows: the queue is the jukebox thread's.
+    // Its keys reach the jukebox in order, so the code is queued before Enter closes the box.
     std::thread customer([&] {
         if (!WaitFor([] { return headless::boxes_open() == 1; }))
             return;
-        WaitFor([&] { return SongsStarted() > started; });
         strip_followed = WaitFor([] { return DrewText("Song 2", 52, 196); });
         for (UINT key : { VK_NUMPAD0, VK_NUMPAD4, VK_NUMPAD0, VK_NUMPAD1 }) {
             headless::key(key);
             headless::key(key, false);
         }
-        WaitFor([] { return Playlist->Count() == 1; });
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER);
         headless::sdl_key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, false);
     });
