@@ -32,15 +32,16 @@ constexpr double kBlockMs = 512 * 1000.0 / 44100;
 bool loaded = false;
 
 // Loaded once per process; the creator is released before the library is closed.
+// Marked loaded once, as it is made: threads that share it then write nothing.
 struct Library {
     testhost::LoadedPlugin plugin { "z200", 77 };
+    Library() { loaded = true; }
     ~Library() { static_cast<zdecreator*>(plugin.entry()->creator)->release(); }
 };
 
 testhost::LoadedPlugin& plugin()
 {
     static Library library;
-    loaded = true;
     return library.plugin;
 }
 
