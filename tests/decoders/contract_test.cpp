@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(All, PcmDecoder, ::testing::ValuesIn(kinds),
 bool from_runtime(const std::string& symbol)
 {
     // Sanitizer data may be copied into the program, so it is known by its prefix.
-    for (const char* prefix : { "__asan_", "__ubsan_", "__sanitizer_", "__lsan_" })
+    for (const char* prefix : { "__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "__tsan_" })
         if (symbol.rfind(prefix, 0) == 0)
             return true;
     void* address = dlsym(RTLD_DEFAULT, symbol.c_str());
@@ -224,8 +224,8 @@ bool from_runtime(const std::string& symbol)
     if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
         return false;
     std::string file = std::filesystem::path(info.dli_fname).filename();
-    for (const char* runtime :
-        { "libc.", "libstdc++.", "libm.", "libgcc_s.", "ld-linux", "libasan.", "libubsan." })
+    for (const char* runtime : { "libc.", "libstdc++.", "libm.", "libgcc_s.", "ld-linux",
+             "libasan.", "libubsan.", "libtsan." })
         if (file.rfind(runtime, 0) == 0)
             return true;
     return false;
