@@ -59,8 +59,7 @@ struct Settings {
 // the account's home where $HOME is not set.
 std::string UserFolderPath(const char* xdg_variable, const char* home_folder, const char* name);
 
-// $XDG_CONFIG_HOME/orvex/orvex.conf, else ~/.config/orvex/orvex.conf; empty when neither
-// variable names a folder.
+// $XDG_CONFIG_HOME/orvex/orvex.conf, else ~/.config/orvex/orvex.conf.
 std::string SettingsPath();
 
 // Reads `key = value` lines; `#` at the start of a line or after a blank starts a

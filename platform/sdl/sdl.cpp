@@ -154,7 +154,7 @@ namespace {
         if (folder.empty())
             folder = orvex::core::home_folder() + "/.cache";
         struct statvfs room { };
-        if (folder.empty() || statvfs(folder.c_str(), &room) != 0)
+        if (statvfs(folder.c_str(), &room) != 0)
             return;
         if (uint64_t(room.f_bavail) * room.f_frsize >= 32u << 20
             || !variable("MESA_SHADER_CACHE_DISABLE").empty())

@@ -141,10 +141,9 @@ SignalFlag raw_mode { 0 }; // saved_mode is set before it
 
 void restore_terminal()
 {
-    if (raw_mode) {
+    // Once, by whichever thread comes first.
+    if (raw_mode.exchange(0) != 0)
         tcsetattr(key_fd, TCSANOW, &saved_mode);
-        raw_mode = 0;
-    }
 }
 
 // [reaper thread] After the first ending signal and the grace time, ends the process
